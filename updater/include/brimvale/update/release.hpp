@@ -1,0 +1,80 @@
+#pragma once
+// The feed's release description, its reading, and the choice of an update for this platform.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "brimvale/update/client.hpp"
+#include "brimvale/update/datetime.hpp"
+#include "brimvale/update/errors.hpp"
+#include "brimvale/update/semver.hpp"
+#include "brimvale/update/url.hpp"
+
+namespace brimvale::update {
+
+struct PlatformEntry {
+  Url url;
+  std::string signature;
+};
+
+struct ReleaseManifest {
+  SemanticVersion version;
+  std::optional<std::string> notes;
+  std::optional<DateTime> pub_date;
+  // The map form (platform key -> entry) or the single form (one entry for every key).
+  std::variant<std::map<std::string, PlatformEntry>, PlatformEntry> downloads;
+};
+
+// Reads one JSON value as a release description. The error is the refusal's message.
+// Members are met in the value's own order (document order for ordered_json).
+std::expected<ReleaseManifest, std::string> read_release(const nlohmann::json& value);
+std::expected<ReleaseManifest, std::string> read_release(const nlohmann::ordered_json& value);
+
+// A feed body: either not JSON at all (the caller reports the HTTP client's decode error) or a
+// JSON value that read_release accepts or refuses. The body must be one JSON value followed by
+// nothing but blanks, tabs and line breaks, nesting at most 127 levels; a member name given twice
+// in one object refuses the description.
+struct FeedBodyError {
+  enum class Kind { NotJson, Refused };
+  Kind kind = Kind::Refused;
+  std::string message;
+};
+std::expected<ReleaseManifest, FeedBodyError> read_release_body(std::string_view body);
+
+inline constexpr std::size_t feed_max_depth = 127;
+
+// The update one check found. Moved, never copied: from the check to the offer dialog and on
+// to the install task.
+struct UpdateOffer {
+  std::string current_version;  // version text, not percent-encoded
+  std::string version;          // the release's version text, without a leading "v"
+  Url download_url;
+  std::string signature;
+  HeaderList headers;           // the client's configured fields, without the feed's Accept
+  std::optional<Timeout> timeout;  // always none
+  std::optional<Url> proxy;
+  bool no_proxy = false;
+  InstallSettings install;
+
+  UpdateOffer() = default;
+  UpdateOffer(UpdateOffer&&) = default;
+  UpdateOffer& operator=(UpdateOffer&&) = default;
+  UpdateOffer(const UpdateOffer&) = delete;
+  UpdateOffer& operator=(const UpdateOffer&) = delete;
+};
+
+// The platform keys tried, in order: "<target>-<arch>-<bundle type>" (left out for an unknown
+// bundle type), then "<target>-<arch>".
+std::vector<std::string> candidate_keys(std::string_view target, std::string_view arch, std::string_view bundle_type);
+
+// No offer (nullopt) when the release is not an update; NoFallbackPlatform when no key matches.
+std::expected<std::optional<UpdateOffer>, UpdateError> select_release(const UpdateClient& client,
+                                                                     ReleaseManifest release,
+                                                                     const RequestSettings& request);
+
+}  // namespace brimvale::update

@@ -1,0 +1,220 @@
+#include "brimvale/update/release.hpp"
+
+#include "transom/strict_json.hpp"
+
+namespace brimvale::update {
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+template <class Json>
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.template get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+template <class Json>
+std::string type_error(const Json& v, std::string_view expected, std::string_view member) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected) + " for `" + std::string(member) + "`";
+}
+
+template <class Json>
+std::expected<PlatformEntry, std::string> read_entry(const Json& v, const std::string& key) {
+  std::optional<Url> url;
+  std::optional<std::string> signature;
+  auto member = [&](std::string_view name, const Json& m) -> std::expected<void, std::string> {
+    if (name == "url") {
+      if (!m.is_string()) return Fail(type_error(m, "a string", "url") + " of platform `" + key + "`");
+      auto u = parse_url(m.template get_ref<const std::string&>());
+      if (!u) return Fail("invalid `url` of platform `" + key + "`: " + u.error());
+      url = std::move(*u);
+    } else if (name == "signature") {
+      if (!m.is_string()) return Fail(type_error(m, "a string", "signature") + " of platform `" + key + "`");
+      signature = m.template get<std::string>();
+    }
+    return {};
+  };
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      auto r = member(it.key(), it.value());
+      if (!r) return Fail(r.error());
+    }
+  } else if (v.is_array()) {
+    if (v.size() != 2)
+      return Fail("invalid length " + std::to_string(v.size()) + ", expected a platform entry of 2 values for `" +
+                  key + "`");
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto r = member(i == 0 ? "url" : "signature", v[i]);
+      if (!r) return Fail(r.error());
+    }
+  } else {
+    return Fail("invalid type: " + describe(v) + ", expected a platform entry (a map) for `" + key + "`");
+  }
+  if (!url) return Fail("missing field `url` of platform `" + key + "`");
+  if (!signature) return Fail("missing field `signature` of platform `" + key + "`");
+  return PlatformEntry{std::move(*url), std::move(*signature)};
+}
+
+template <class Json>
+std::expected<ReleaseManifest, std::string> read(const Json& value) {
+  std::optional<SemanticVersion> version;
+  bool version_seen = false;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::optional<std::map<std::string, PlatformEntry>> platforms;
+  std::optional<Url> url;
+  std::optional<std::string> signature;
+
+  auto member = [&](std::string_view name, const Json& m) -> std::expected<void, std::string> {
+    if (name == "version" || name == "name") {
+      if (version_seen) return Fail("duplicate field `version`");
+      version_seen = true;
+      if (!m.is_string()) return Fail(type_error(m, "a string", name));
+      auto v = parse_version(strip_leading_v(m.template get_ref<const std::string&>()));
+      if (!v) return Fail(v.error());
+      version = std::move(*v);
+    } else if (name == "notes" || name == "pub_date" || name == "signature") {
+      if (m.is_null()) return {};
+      if (!m.is_string()) return Fail(type_error(m, "a string or null", name));
+      std::string s = m.template get<std::string>();
+      if (name == "notes") notes = std::move(s);
+      else if (name == "pub_date") pub_date = std::move(s);
+      else signature = std::move(s);
+    } else if (name == "url") {
+      if (m.is_null()) return {};
+      if (!m.is_string()) return Fail(type_error(m, "a string or null", name));
+      auto u = parse_url(m.template get_ref<const std::string&>());
+      if (!u) return Fail("invalid `url`: " + u.error());
+      url = std::move(*u);
+    } else if (name == "platforms") {
+      if (m.is_null()) return {};
+      if (!m.is_object()) return Fail(type_error(m, "a map of platform entries or null", name));
+      std::map<std::string, PlatformEntry> map;
+      for (auto it = m.begin(); it != m.end(); ++it) {
+        auto e = read_entry(it.value(), it.key());
+        if (!e) return Fail(e.error());
+        map.insert_or_assign(it.key(), std::move(*e));
+      }
+      platforms = std::move(map);
+    }
+    return {};
+  };
+
+  static constexpr std::string_view order[] = {"version", "notes", "pub_date", "platforms", "url", "signature"};
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      auto r = member(it.key(), it.value());
+      if (!r) return Fail(r.error());
+    }
+  } else if (value.is_array()) {
+    if (value.size() != 6)
+      return Fail("invalid length " + std::to_string(value.size()) + ", expected a release description of 6 values");
+    for (std::size_t i = 0; i < 6; ++i) {
+      auto r = member(order[i], value[i]);
+      if (!r) return Fail(r.error());
+    }
+  } else {
+    return Fail("invalid type: " + describe(value) + ", expected a release description (a map)");
+  }
+
+  if (!version) return Fail("missing field `version`");
+  ReleaseManifest release;
+  release.version = std::move(*version);
+  release.notes = std::move(notes);
+  if (pub_date) {
+    auto d = parse_rfc3339(*pub_date);
+    if (!d) return Fail("invalid value for `pub_date`: " + d.error());
+    release.pub_date = *d;
+  }
+  if (platforms) {
+    release.downloads = std::move(*platforms);
+  } else {
+    if (!url) return Fail("the `url` field was not set on the updater response");
+    if (!signature) return Fail("the `signature` field was not set on the updater response");
+    release.downloads = PlatformEntry{std::move(*url), std::move(*signature)};
+  }
+  return release;
+}
+
+}  // namespace
+
+std::expected<ReleaseManifest, std::string> read_release(const nlohmann::json& value) { return read(value); }
+std::expected<ReleaseManifest, std::string> read_release(const nlohmann::ordered_json& value) { return read(value); }
+
+std::expected<ReleaseManifest, FeedBodyError> read_release_body(std::string_view body) {
+  transom::JsonReadOptions options;
+  options.max_depth = feed_max_depth;
+  options.refuse_duplicate_keys = true;
+  options.allow_bom = false;
+  auto value = transom::parse_strict_ordered_json(body, options);
+  if (!value) {
+    const auto& e = value.error();
+    if (e.kind == transom::JsonReadError::Kind::DuplicateKey) {
+      std::string where = e.pointer.empty() ? "the top-level object" : "the object at " + e.pointer;
+      return std::unexpected(FeedBodyError{FeedBodyError::Kind::Refused, e.what + " in " + where + " at line " +
+                                                                             std::to_string(e.line) + ", column " +
+                                                                             std::to_string(e.column)});
+    }
+    return std::unexpected(FeedBodyError{FeedBodyError::Kind::NotJson, e.message()});
+  }
+  auto release = read(*value);
+  if (!release) return std::unexpected(FeedBodyError{FeedBodyError::Kind::Refused, std::move(release.error())});
+  return std::move(*release);
+}
+
+std::vector<std::string> candidate_keys(std::string_view target, std::string_view arch, std::string_view bundle_type) {
+  std::vector<std::string> keys;
+  const std::string base = std::string(target) + "-" + std::string(arch);
+  if (bundle_type == "deb" || bundle_type == "rpm" || bundle_type == "appimage" || bundle_type == "msi" ||
+      bundle_type == "nsis")
+    keys.push_back(base + "-" + std::string(bundle_type));
+  keys.push_back(base);
+  return keys;
+}
+
+std::expected<std::optional<UpdateOffer>, UpdateError> select_release(const UpdateClient& client,
+                                                                     ReleaseManifest release,
+                                                                     const RequestSettings& request) {
+  bool update = client.version_rule ? (*client.version_rule)(client.current_version, release)
+                                    : release.version > client.current_version;
+  if (!update) return std::optional<UpdateOffer>();
+
+  std::vector<std::string> keys = candidate_keys(request.target, client.arch, request.bundle_type);
+  const PlatformEntry* chosen = nullptr;
+  if (const auto* single = std::get_if<PlatformEntry>(&release.downloads)) {
+    chosen = single;
+  } else {
+    const auto& map = std::get<std::map<std::string, PlatformEntry>>(release.downloads);
+    for (const auto& key : keys) {
+      auto it = map.find(key);
+      if (it != map.end()) {
+        chosen = &it->second;
+        break;
+      }
+    }
+  }
+  if (!chosen) return std::unexpected(UpdateError::no_fallback_platform(std::move(keys)));
+
+  UpdateOffer offer;
+  offer.current_version = client.current_version.to_string();
+  offer.version = release.version.to_string();
+  offer.download_url = chosen->url;
+  offer.signature = chosen->signature;
+  offer.headers = client.headers;
+  offer.timeout = std::nullopt;
+  offer.proxy = client.proxy;
+  offer.no_proxy = client.no_proxy;
+  offer.install = client.install_settings();
+  return std::optional<UpdateOffer>(std::move(offer));
+}
+
+}  // namespace brimvale::update
