@@ -1,0 +1,28 @@
+#pragma once
+// The shared state behind ApplicationHandle (private to the shell).
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "transom/application.hpp"
+#include "transom/context.hpp"
+#include "transom/platform.hpp"
+
+namespace transom::detail {
+
+struct AppState {
+  std::unique_ptr<ApplicationContext> context;
+  std::vector<std::unique_ptr<Plugin>> plugins;      // the shell's built-ins, then the program's
+  std::vector<std::shared_ptr<Window>> windows;      // main thread only
+  std::unique_ptr<platform::Backend> backend;
+  std::atomic<int> exit_code{0};
+  bool web_runtime_available = true;
+};
+
+// The shell's own plug-ins, initialised before the program's.
+std::vector<std::unique_ptr<Plugin>> builtin_plugins();
+
+// The page scripts every page of the application runs first.
+std::vector<std::string> page_scripts(const AppState& state);
+
+}  // namespace transom::detail

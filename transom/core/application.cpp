@@ -1,0 +1,233 @@
+#include "transom/application.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "app_state.hpp"
+#include "transom/diagnostics.hpp"
+#include "transom/folders.hpp"
+#include "transom/webview_options.hpp"
+
+namespace transom {
+
+// ---- handle ---------------------------------------------------------------------------------------
+
+const ApplicationContext& ApplicationHandle::context() const { return *state_->context; }
+const ApplicationConfig& ApplicationHandle::config() const { return state_->context->config; }
+
+std::shared_ptr<Window> ApplicationHandle::get_window(std::string_view label) const {
+  for (const auto& w : state_->windows) {
+    if (w->label() == label) return w;
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Window>> ApplicationHandle::windows() const { return state_->windows; }
+
+void ApplicationHandle::send_event_loop_message(std::function<void()> message) const {
+  platform::post_to_main_loop(std::move(message));
+}
+
+Plugin* ApplicationHandle::plugin(std::string_view name) const {
+  for (const auto& p : state_->plugins) {
+    if (p->name() == name) return p.get();
+  }
+  return nullptr;
+}
+
+void ApplicationHandle::cleanup_before_exit() const {
+  for (const auto& w : state_->windows) w->hide();
+}
+
+void ApplicationHandle::exit(int code) const {
+  auto state = state_;
+  state->exit_code = code;
+  platform::post_to_main_loop([state] {
+    if (state->backend) state->backend->quit_loop();
+  });
+}
+
+ApplicationHandle clone_application_handle(const Application& app) { return app.handle().clone(); }
+
+// ---- builder --------------------------------------------------------------------------------------
+
+ApplicationBuilder new_application_builder() { return ApplicationBuilder{}; }
+
+ApplicationBuilder add_plugin(ApplicationBuilder builder, std::unique_ptr<Plugin> plugin) {
+  std::erase_if(builder.plugins_, [&](const std::unique_ptr<Plugin>& p) { return p->name() == plugin->name(); });
+  builder.plugins_.push_back(std::move(plugin));
+  return builder;
+}
+
+ApplicationBuilder set_setup_hook(ApplicationBuilder builder, SetupHook hook) {
+  builder.setup_ = std::move(hook);
+  return builder;
+}
+
+std::string RunError::debug() const {
+  switch (kind) {
+    case Kind::PluginInitialization:
+      return "PluginInitialization(\"" + plugin + "\", \"" + message + "\")";
+    case Kind::EventLoop:
+      return "EventLoop(\"" + message + "\")";
+    case Kind::Setup:
+      return "Setup(\"" + message + "\")";
+  }
+  return message;
+}
+
+// ---- process --------------------------------------------------------------------------------------
+
+void exit_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+void write_failure_report(std::string_view location, std::string_view message) {
+  char name[32] = "main";
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) std::snprintf(name, sizeof name, "<unnamed>");
+  std::string report = "thread '" + std::string(name) + "' failed at " + std::string(location) + ":\n" +
+                       std::string(message) + "\n";
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+}
+
+namespace detail {
+
+std::vector<std::string> page_scripts(const AppState& state) {
+  std::vector<std::string> scripts;
+  for (const auto& p : state.plugins) {
+    for (auto& s : p->page_scripts()) scripts.push_back(std::move(s));
+  }
+  if (state.context->extra_page_scripts) {
+    for (auto s : *state.context->extra_page_scripts) scripts.emplace_back(s);
+  }
+  if (state.context->config.security.freeze_prototype) scripts.emplace_back("Object.freeze(Object.prototype)");
+  return scripts;
+}
+
+}  // namespace detail
+
+// ---- run ------------------------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void fail_setup(std::string_view error) {
+  write_failure_report("transom/core/application.cpp", "Failed to setup app: " + std::string(error));
+  exit_process(101);
+}
+
+// The web view's environment for a window.
+std::expected<platform::WebViewEnvironment, std::string> prepare_webview(const detail::AppState& state,
+                                                                          const WindowSettings& settings) {
+  platform::WebViewEnvironment env;
+  if (settings.data_directory) {
+    env.data_folder = *settings.data_directory;
+  } else if (auto local = folders::local_app_data()) {
+    env.data_folder = *local / state.context->config.identifier;
+  } else {
+    diagnostics::warn("transom::webview",
+                      "failed to resolve the app local data directory, the webview falls back to its default "
+                      "data directory: " + local.error());
+  }
+  if (env.data_folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(*env.data_folder, ec);
+    if (ec) return std::unexpected("failed to create the webview data directory " + env.data_folder->string() + ": " + ec.message());
+  }
+  env.browser_args = build_browser_args(settings.additional_browser_args, /*autoplay=*/true, settings.proxy_url);
+  env.language = platform::user_ui_language();
+  env.init_scripts = detail::page_scripts(state);
+  return env;
+}
+
+std::expected<void, std::string> create_window(const ApplicationHandle& handle, const WindowSettings& settings) {
+  auto& state = *handle.state();
+  if (!state.web_runtime_available) {
+    state.backend->show_missing_runtime_dialog();
+    return std::unexpected("the web view runtime is not installed");
+  }
+  auto env = prepare_webview(state, settings);
+  if (!env) return std::unexpected(env.error());
+  std::weak_ptr<detail::AppState> weak = handle.state();
+  platform::WindowCallbacks callbacks;
+  callbacks.on_event = [weak](Window& window, const WindowEvent& event) {
+    auto state = weak.lock();
+    if (!state) return;
+    ApplicationHandle h(state);
+    for (const auto& p : state->plugins) p->on_window_event(h, window, event);
+    if (event.kind == WindowEventKind::Destroyed) {
+      std::erase_if(state->windows, [&](const std::shared_ptr<Window>& w) { return w.get() == &window; });
+      if (state->windows.empty()) state->backend->quit_loop();
+    }
+  };
+  auto window = state.backend->create_window(settings, *env, std::move(callbacks));
+  if (!window) return std::unexpected(window.error());
+  state.windows.push_back(*window);
+  for (const auto& p : state.plugins) p->on_window_created(handle, **window);
+  if (settings.visible) (*window)->show();
+  if (settings.focus && settings.visible) (*window)->set_focus();
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, RunError> run_application(ApplicationBuilder builder, ApplicationContext context) {
+  auto state = std::make_shared<detail::AppState>();
+  state->context = std::make_unique<ApplicationContext>(std::move(context));
+  state->plugins = detail::builtin_plugins();
+  for (auto& p : builder.take_plugins()) state->plugins.push_back(std::move(p));
+  SetupHook setup = builder.take_setup_hook();
+  ApplicationHandle handle(state);
+
+  // 1. Build: the plug-ins, in order, each with its configuration entry or null.
+  static const nlohmann::json kNull;
+  for (const auto& p : state->plugins) {
+    const auto& entries = state->context->config.plugins;
+    auto it = entries.find(p->name());
+    auto ok = p->initialize(handle, it == entries.end() ? kNull : it->second);
+    if (!ok) return std::unexpected(RunError{RunError::Kind::PluginInitialization, std::string(p->name()), ok.error()});
+  }
+
+  // 2. The event loop: opened only now, so that a launch that ended above never touched the display.
+  state->backend = platform::make_backend();
+  if (auto ok = state->backend->init_gui(); !ok) {
+    return std::unexpected(RunError{RunError::Kind::EventLoop, {}, ok.error()});
+  }
+  state->web_runtime_available = state->backend->web_runtime_available();
+  {
+    std::weak_ptr<detail::AppState> weak = state;
+    state->backend->set_local_protocol_handler([weak](const std::string& path) -> std::optional<platform::LocalResponse> {
+      auto s = weak.lock();
+      if (!s || !s->context->assets) return std::nullopt;
+      auto found = serve_asset(*s->context->assets, path);
+      if (!found) return std::nullopt;
+      return platform::LocalResponse{std::move(found->bytes), std::string(asset_mime_type(found->key))};
+    });
+  }
+
+  platform::post_to_main_loop([handle, setup = std::move(setup)]() mutable {
+    auto& state = *handle.state();
+    for (const auto& settings : state.context->config.windows) {
+      if (!settings.create) continue;
+      if (auto ok = create_window(handle, settings); !ok) fail_setup(ok.error());
+    }
+    Application app(handle);
+    state.context->assets->setup(app);
+    SetupHook hook = std::move(setup);
+    if (auto ok = hook(app); !ok) fail_setup(ok.error());
+  });
+
+  state->backend->run_loop();
+
+  // 3. The loop ended: the plug-ins' end-of-loop work, then the process ends.
+  for (const auto& p : state->plugins) p->on_loop_end(handle);
+  exit_process(state->exit_code);
+}
+
+}  // namespace transom

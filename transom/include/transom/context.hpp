@@ -1,0 +1,44 @@
+#pragma once
+// The compiled application context: everything the program knows without asking anyone.
+// Built once, on the context thread, by the generated code; read-only afterwards.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brimvale/update/semver.hpp"
+#include "transom/acl.hpp"
+#include "transom/assets.hpp"
+#include "transom/config.hpp"
+
+namespace transom {
+
+using SemanticVersion = brimvale::update::SemanticVersion;
+
+struct ProductInfo {
+  std::string name;
+  SemanticVersion version;
+  std::string_view authors;
+  std::string_view description;
+  std::string_view package_name;
+};
+
+struct RgbaImage {
+  std::vector<std::uint8_t> rgba;  // red, green, blue, alpha; rows top to bottom
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct ApplicationContext {
+  ApplicationConfig config;
+  ProductInfo product_info;
+  std::optional<std::vector<std::uint8_t>> reserved_bytes;  // always absent
+  std::optional<RgbaImage> default_window_icon;
+  CommandAuthority command_authority;
+  std::unique_ptr<EmbeddedAssets> assets;
+  std::optional<std::vector<std::string_view>> extra_page_scripts;  // always absent
+};
+
+}  // namespace transom

@@ -1,0 +1,388 @@
+// GTK 3 + WebKitGTK backend: the event loop, windows and their web views, the local asset protocol.
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "transom/diagnostics.hpp"
+#include "transom/platform.hpp"
+#include "transom/webview_options.hpp"
+
+#ifndef TRANSOM_WEB_PROCESS_PATH
+#define TRANSOM_WEB_PROCESS_PATH ""
+#endif
+
+namespace transom::platform {
+namespace {
+
+constexpr const char* kLocalScheme = "transom";
+constexpr const char* kRuntimeDownloadPage = "https://webkitgtk.org/";
+
+std::int32_t to_physical(double logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
+
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  GtkWebWindow(std::string label, WindowCallbacks callbacks) : label_(std::move(label)), callbacks_(std::move(callbacks)) {}
+
+  ~GtkWebWindow() override {
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(window_);
+    }
+  }
+
+  void attach(GtkWidget* window, WebKitWebView* webview) {
+    window_ = window;
+    webview_ = webview;
+    g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
+                       static_cast<GtkWebWindow*>(self)->on_configure();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState*, gpointer self) -> gboolean {
+                       static_cast<GtkWebWindow*>(self)->emit({WindowEventKind::StateChanged});
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkWebWindow*>(self)->emit({WindowEventKind::CloseRequested});
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkWebWindow*>(self)->emit({WindowEventKind::Focused, {}, {}, true});
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkWebWindow*>(self)->emit({WindowEventKind::Focused, {}, {}, false});
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkWebWindow*>(self)->on_destroy();
+                     }),
+                     this);
+  }
+
+  const std::string& label() const override { return label_; }
+
+  PhysicalPosition outer_position() const override {
+    if (!gdk()) return {};
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gdk(), &r);
+    double s = scale_factor();
+    return {to_physical(r.x, s), to_physical(r.y, s)};
+  }
+  PhysicalSize inner_size() const override {
+    if (window_ == nullptr) return {};
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    double s = scale_factor();
+    return {static_cast<std::uint32_t>(to_physical(w, s)), static_cast<std::uint32_t>(to_physical(h, s))};
+  }
+  PhysicalSize outer_size() const override {
+    if (!gdk()) return inner_size();
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gdk(), &r);
+    double s = scale_factor();
+    return {static_cast<std::uint32_t>(to_physical(r.width, s)), static_cast<std::uint32_t>(to_physical(r.height, s))};
+  }
+  double scale_factor() const override { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
+  bool is_maximized() const override { return state() & GDK_WINDOW_STATE_MAXIMIZED; }
+  bool is_minimized() const override { return state() & GDK_WINDOW_STATE_ICONIFIED; }
+  bool is_fullscreen() const override { return state() & GDK_WINDOW_STATE_FULLSCREEN; }
+  bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+  bool is_focused() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+  bool is_decorated() const override { return window_ && gtk_window_get_decorated(GTK_WINDOW(window_)); }
+  bool is_resizable() const override { return window_ && gtk_window_get_resizable(GTK_WINDOW(window_)); }
+  std::string title() const override {
+    const char* t = window_ ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
+    return t ? t : "";
+  }
+  std::vector<MonitorInfo> available_monitors() const override {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle r;
+      gdk_monitor_get_geometry(m, &r);
+      double s = gdk_monitor_get_scale_factor(m);
+      const char* model = gdk_monitor_get_model(m);
+      out.push_back({model ? model : "", {to_physical(r.x, s), to_physical(r.y, s)},
+                     {static_cast<std::uint32_t>(to_physical(r.width, s)), static_cast<std::uint32_t>(to_physical(r.height, s))},
+                     s});
+    }
+    return out;
+  }
+
+  void set_outer_position(PhysicalPosition p) override {
+    if (window_) gtk_window_move(GTK_WINDOW(window_), static_cast<int>(p.x / scale_factor()), static_cast<int>(p.y / scale_factor()));
+  }
+  void set_inner_size(PhysicalSize size) override {
+    if (window_) {
+      gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(size.width / scale_factor())),
+                        std::max(1, static_cast<int>(size.height / scale_factor())));
+    }
+  }
+  void set_title(const std::string& title) override {
+    if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  }
+  void maximize() override { if (window_) gtk_window_maximize(GTK_WINDOW(window_)); }
+  void unmaximize() override { if (window_) gtk_window_unmaximize(GTK_WINDOW(window_)); }
+  void minimize() override { if (window_) gtk_window_iconify(GTK_WINDOW(window_)); }
+  void unminimize() override { if (window_) gtk_window_deiconify(GTK_WINDOW(window_)); }
+  void show() override { if (window_) gtk_widget_show_all(window_); }
+  void hide() override { if (window_) gtk_widget_hide(window_); }
+  void set_focus() override { if (window_) gtk_window_present(GTK_WINDOW(window_)); }
+  void close() override { if (window_) gtk_window_close(GTK_WINDOW(window_)); }
+
+  std::string url() const override {
+    const char* u = webview_ ? webkit_web_view_get_uri(webview_) : nullptr;
+    return u ? u : "";
+  }
+  void navigate(const std::string& url) override {
+    if (webview_) webkit_web_view_load_uri(webview_, url.c_str());
+  }
+  void eval_script(const std::string& script) override {
+    if (webview_) webkit_web_view_evaluate_javascript(webview_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  GtkWidget* widget() const { return window_; }
+  WebKitWebView* webview() const { return webview_; }
+
+ private:
+  GdkWindow* gdk() const { return window_ ? gtk_widget_get_window(window_) : nullptr; }
+  GdkWindowState state() const { return gdk() ? gdk_window_get_state(gdk()) : GdkWindowState(0); }
+
+  void emit(const WindowEvent& event) {
+    if (!callbacks_.on_event) return;
+    auto keep = weak_from_this().lock();  // the handler may drop the last reference
+    callbacks_.on_event(*this, event);
+  }
+
+  void on_configure() {
+    PhysicalPosition pos = outer_position();
+    PhysicalSize size = inner_size();
+    if (!have_geometry_ || pos != last_position_) emit({WindowEventKind::Moved, pos, size});
+    if (!have_geometry_ || size != last_size_) emit({WindowEventKind::Resized, pos, size});
+    have_geometry_ = true;
+    last_position_ = pos;
+    last_size_ = size;
+  }
+
+  void on_destroy() {
+    GtkWidget* w = window_;
+    auto keep = weak_from_this().lock();
+    emit({WindowEventKind::Destroyed});
+    if (w != nullptr) g_signal_handlers_disconnect_by_data(w, this);
+    window_ = nullptr;
+    webview_ = nullptr;
+  }
+
+  std::string label_;
+  WindowCallbacks callbacks_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  bool have_geometry_ = false;
+  PhysicalPosition last_position_;
+  PhysicalSize last_size_;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  std::expected<void, std::string> init_gui() override {
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = g_getenv("DISPLAY");
+      return std::unexpected(std::string("failed to open the display") + (display ? std::string(" ") + display : std::string(" (DISPLAY is not set)")));
+    }
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    return {};
+  }
+
+  bool web_runtime_available() override {
+#ifdef TRANSOM_FORCE_MISSING_WEB_RUNTIME
+    return false;
+#else
+    const char* path = TRANSOM_WEB_PROCESS_PATH;
+    return *path == '\0' || access(path, X_OK) == 0;
+#endif
+  }
+
+  void show_missing_runtime_dialog() override {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, nullptr);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Error");
+    std::string text = std::string("Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <a href=\"") +
+                       kRuntimeDownloadPage + "\">" + kRuntimeDownloadPage +
+                       "</a>\n\nYou may have it installed on another user account, but it is not available for this one.\n";
+    gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(dialog), text.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+
+  void set_local_protocol_handler(LocalProtocolHandler handler) override { local_handler_ = std::move(handler); }
+
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSettings& s, const WebViewEnvironment& env,
+                                                                    WindowCallbacks callbacks) override {
+    WebKitWebContext* context = web_context_for(env);
+    if (context == nullptr) return std::unexpected("failed to create the web view environment");
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(window);
+    gtk_window_set_title(gw, s.title.c_str());
+    gtk_window_set_default_size(gw, static_cast<int>(s.width), static_cast<int>(s.height));
+    GdkGeometry hints{};
+    int mask = 0;
+    if (s.min_width || s.min_height) {
+      hints.min_width = static_cast<int>(s.min_width.value_or(0));
+      hints.min_height = static_cast<int>(s.min_height.value_or(0));
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (s.max_width || s.max_height) {
+      hints.max_width = static_cast<int>(s.max_width.value_or(G_MAXSHORT));
+      hints.max_height = static_cast<int>(s.max_height.value_or(G_MAXSHORT));
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask != 0) gtk_window_set_geometry_hints(gw, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    gtk_window_set_resizable(gw, s.resizable);
+    gtk_window_set_decorated(gw, s.decorations);
+    gtk_window_set_deletable(gw, s.closable);
+    gtk_window_set_skip_taskbar_hint(gw, s.skip_taskbar);
+    gtk_window_set_keep_above(gw, s.always_on_top);
+    gtk_window_set_keep_below(gw, s.always_on_bottom);
+    gtk_window_set_accept_focus(gw, s.focusable);
+    gtk_window_set_focus_on_map(gw, s.focus);
+    if (s.visible_on_all_workspaces) gtk_window_stick(gw);
+    if (s.x && s.y) {
+      gtk_window_move(gw, static_cast<int>(*s.x), static_cast<int>(*s.y));
+    } else if (s.center) {
+      gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    }
+    if (s.theme) {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *s.theme == WindowTheme::Dark, nullptr);
+    }
+    if (s.maximized) gtk_window_maximize(gw);
+    if (s.fullscreen) gtk_window_fullscreen(gw);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& script : env.init_scripts) {
+      WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, us);
+      webkit_user_script_unref(us);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+    webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(false));
+    auto runtime = runtime_options_from_args(env.browser_args);
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+        "autoplay", runtime.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                                 "settings", settings, "website-policies", policies, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_object_unref(policies);
+    if (s.background_color) {
+      GdkRGBA c{s.background_color->red / 255.0, s.background_color->green / 255.0, s.background_color->blue / 255.0,
+                s.background_color->alpha / 255.0};
+      webkit_web_view_set_background_color(webview, &c);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+
+    auto win = std::make_shared<GtkWebWindow>(s.label, std::move(callbacks));
+    win->attach(window, webview);
+    gtk_widget_realize(window);
+
+    std::string url;
+    if (auto* external = std::get_if<ExternalAddress>(&s.url)) {
+      url = external->url.str();
+    } else if (auto* custom = std::get_if<CustomProtocolAddress>(&s.url)) {
+      url = custom->url.str();
+    } else {
+      url = std::string(kLocalScheme) + "://localhost/" + std::get<ApplicationPath>(s.url).path.generic_string();
+    }
+    webkit_web_view_load_uri(webview, url.c_str());
+    return std::shared_ptr<Window>(win);
+  }
+
+  void run_loop() override {
+    running_ = true;
+    g_main_loop_run(loop_);
+    running_ = false;
+  }
+  void quit_loop() override {
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+  }
+
+ private:
+  WebKitWebContext* web_context_for(const WebViewEnvironment& env) {
+    std::string key = env.data_folder ? env.data_folder->string() : std::string();
+    if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
+    WebKitWebsiteDataManager* data = nullptr;
+    if (env.data_folder) {
+      std::string base = env.data_folder->string();
+      std::string cache = (*env.data_folder / "cache").string();
+      data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    } else {
+      data = webkit_website_data_manager_new(nullptr);
+    }
+    auto runtime = runtime_options_from_args(env.browser_args);
+    if (runtime.proxy) {
+      WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(runtime.proxy->c_str(), nullptr);
+      webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+      webkit_network_proxy_settings_free(proxy);
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (!env.language.empty()) {
+      std::string lang = env.language;
+      for (auto& c : lang) c = static_cast<char>(g_ascii_tolower(c));
+      const gchar* langs[] = {lang.c_str(), nullptr};
+      webkit_web_context_set_preferred_languages(context, langs);
+    }
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kLocalScheme);
+    webkit_web_context_register_uri_scheme(
+        context, kLocalScheme,
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkBackend*>(self)->serve_local(request); }, this,
+        nullptr);
+    contexts_.emplace(key, context);
+    return context;
+  }
+
+  void serve_local(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<LocalResponse> response;
+    if (local_handler_) response = local_handler_(path ? path : "/");
+    if (!response) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::vector<std::uint8_t>(std::move(response->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), response->mime_type.c_str());
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  GMainLoop* loop_ = nullptr;
+  bool running_ = false;
+  LocalProtocolHandler local_handler_;
+  std::map<std::string, WebKitWebContext*> contexts_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace transom::platform

@@ -1,0 +1,46 @@
+#include <thread>
+
+#include "transom/application.hpp"
+#include "transom/dialog.hpp"
+
+namespace transom {
+
+std::expected<void, std::string> DialogPlugin::initialize(const ApplicationHandle& app, const nlohmann::json&) {
+  app_ = app.state();
+  return {};
+}
+
+void DialogPlugin::show_message_dialog(MessageDialogRequest request, MessageAnswer answer) const {
+  auto state = app_.lock();
+  if (!state) return;
+  ApplicationHandle app(std::move(state));
+  app.send_event_loop_message([request = std::move(request), answer = std::move(answer)]() mutable {
+    platform::show_message_dialog(request, [answer = std::move(answer)](bool yes) mutable {
+      // The answer runs on a thread of its own, so that a slow handler never holds the loop.
+      std::thread([answer = std::move(answer), yes] {
+        if (answer) answer(yes);
+      }).detach();
+    });
+  });
+}
+
+std::vector<std::string> DialogPlugin::page_scripts() const {
+  // alert and confirm go through the "message" command of this plug-in.
+  return {R"JS((function () {
+  var invoke = function (args) {
+    var t = window.__TRANSOM__;
+    return t && t.invoke ? t.invoke('plugin:dialog|message', args) : Promise.reject('no bridge');
+  };
+  window.alert = function (message) {
+    invoke({ message: String(message) }).catch(function () {});
+  };
+  window.confirm = function (message) {
+    invoke({ message: String(message), buttons: 'OkCancel' }).catch(function () {});
+    return false;
+  };
+})();)JS"};
+}
+
+std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+
+}  // namespace transom
