@@ -1,0 +1,149 @@
+#include "handoff_codec.hpp"
+
+#include <algorithm>
+
+namespace transom::single_instance {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence starting at `p` (1 to 4), or, when it is ill-formed, the
+// negated length of its maximal subpart (at least 1 byte is consumed).
+int sequence_length(const unsigned char* p, std::size_t left) {
+  unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  int i = 1;
+  for (; i < need; ++i) {
+    if (static_cast<std::size_t>(i) >= left) return -i;
+    unsigned char c = p[i];
+    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (c < l || c > h) return -i;
+  }
+  return need;
+}
+
+void put_le(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t get_le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      fields.emplace_back(text.substr(start));
+      return fields;
+    }
+    fields.emplace_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0, n = bytes.size();
+  while (i < n) {
+    int len = sequence_length(p + i, n - i);
+    if (len > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(len)));
+      i += static_cast<std::size_t>(len);
+    } else {
+      out.append(kReplacement);
+      i += static_cast<std::size_t>(-len);
+    }
+  }
+  return out;
+}
+
+std::string encode_forwarded_launch(std::string_view cwd, std::span<const std::string> args) {
+  std::string payload = to_valid_utf8(cwd);
+  for (const auto& a : args) {
+    payload.push_back('\0');
+    payload += to_valid_utf8(a);
+  }
+  return payload;
+}
+
+std::optional<ForwardedLaunch> decode_forwarded_launch(std::uint64_t tag, std::string_view payload) {
+  char separator;
+  std::string_view text = payload;
+  if (tag == COPYDATA_TAG_NUL_SEPARATED) {
+    separator = '\0';
+  } else if (tag == COPYDATA_TAG_PIPE_SEPARATED) {
+    separator = '|';
+    text = text.substr(0, text.find('\0'));
+  } else {
+    return std::nullopt;
+  }
+  ForwardedLaunch launch;
+  if (text.empty()) return launch;
+  // Splitting after the repair is safe: 0x00 and "|" never occur inside a multi-byte sequence,
+  // and a replacement character never contains them.
+  auto fields = split(to_valid_utf8(text), separator);
+  launch.cwd = std::move(fields.front());
+  launch.args.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
+  return launch;
+}
+
+std::string encode_frame(std::uint64_t tag, std::string_view payload) {
+  std::string frame;
+  frame.reserve(FRAME_HEADER_SIZE + payload.size());
+  put_le(frame, tag, 8);
+  put_le(frame, static_cast<std::uint32_t>(payload.size()), 4);
+  frame.append(payload);
+  return frame;
+}
+
+std::array<unsigned char, REPLY_SIZE> encode_reply(std::uint64_t value) {
+  std::array<unsigned char, REPLY_SIZE> out{};
+  for (std::size_t i = 0; i < REPLY_SIZE; ++i) out[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::uint64_t decode_reply(std::span<const unsigned char, REPLY_SIZE> bytes) { return get_le(bytes.data(), 8); }
+
+FrameReader::Status FrameReader::feed(std::string_view bytes) {
+  if (status_ != Status::NeedMore) return status_;
+  if (header_.size() < FRAME_HEADER_SIZE) {
+    std::size_t take = std::min(bytes.size(), FRAME_HEADER_SIZE - header_.size());
+    header_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (header_.size() < FRAME_HEADER_SIZE) return status_;
+    const auto* h = reinterpret_cast<const unsigned char*>(header_.data());
+    tag_ = get_le(h, 8);
+    length_ = static_cast<std::uint32_t>(get_le(h + 8, 4));
+    if (length_ > max_payload_) return status_ = Status::TooLarge;
+  }
+  std::size_t take = std::min<std::size_t>(bytes.size(), length_ - payload_.size());
+  payload_.append(bytes.substr(0, take));
+  if (payload_.size() == length_) status_ = Status::Complete;
+  return status_;
+}
+
+}  // namespace transom::single_instance
