@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "placement_file.hpp"
 #include "transom/application.hpp"
