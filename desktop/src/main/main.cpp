@@ -9,6 +9,7 @@
 #include "transom/application.hpp"
 #include "transom/async.hpp"
 #include "transom/dialog.hpp"
+#include "transom/platform.hpp"
 #include "transom/single_instance.hpp"
 #include "transom/window_state.hpp"
 #include "update_task.hpp"
@@ -44,6 +45,9 @@ std::expected<void, std::string> on_setup(transom::Application& application) {
 
 int main() {
   using namespace brimvale;
+#ifdef BRIMVALE_TEST_TRUST_CA
+  transom::platform::trust_test_authority(BRIMVALE_TEST_TRUST_CA);
+#endif
 
   // 1-6. the builder, its four plug-ins in this order, and the set-up hook
   transom::ApplicationBuilder builder = transom::new_application_builder();

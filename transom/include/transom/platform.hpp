@@ -56,6 +56,10 @@ std::unique_ptr<Backend> make_backend();
 // Queues `fn` on the main loop. Any thread; also before the loop runs.
 void post_to_main_loop(std::function<void()> fn);
 
+// Test builds only: web views also accept server certificates issued by the certificate
+// authority in `ca_file` (PEM). Call before the run.
+void trust_test_authority(std::string ca_file);
+
 // The user's user-interface language as a locale name ("en-US"), or "" when unknown.
 std::string user_ui_language();
 

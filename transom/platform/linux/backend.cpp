@@ -22,6 +22,37 @@ namespace {
 constexpr const char* kLocalScheme = "transom";
 constexpr const char* kRuntimeDownloadPage = "https://webkitgtk.org/";
 
+std::string& test_authority_file() {
+  static auto* file = new std::string;
+  return *file;
+}
+
+// A test build accepts a certificate that its test authority issued for the host.
+gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                      gpointer) {
+  if (test_authority_file().empty()) return FALSE;
+  GError* error = nullptr;
+  GTlsCertificate* ca = g_tls_certificate_new_from_file(test_authority_file().c_str(), &error);
+  if (ca == nullptr) {
+    g_clear_error(&error);
+    return FALSE;
+  }
+  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
+  gboolean handled = FALSE;
+  if (uri != nullptr && g_uri_get_host(uri) != nullptr) {
+    GSocketConnectable* identity = g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(std::max(0, g_uri_get_port(uri))));
+    if (g_tls_certificate_verify(certificate, identity, ca) == 0) {
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, g_uri_get_host(uri));
+      webkit_web_view_load_uri(view, failing_uri);
+      handled = TRUE;
+    }
+    g_object_unref(identity);
+  }
+  if (uri != nullptr) g_uri_unref(uri);
+  g_object_unref(ca);
+  return handled;
+}
+
 std::int32_t to_physical(double logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
 
 class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
@@ -294,6 +325,7 @@ class GtkBackend final : public Backend {
                 s.background_color->alpha / 255.0};
       webkit_web_view_set_background_color(webview, &c);
     }
+    g_signal_connect(webview, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
 
     auto win = std::make_shared<GtkWebWindow>(s.label, std::move(callbacks));
@@ -382,6 +414,8 @@ class GtkBackend final : public Backend {
 };
 
 }  // namespace
+
+void trust_test_authority(std::string ca_file) { test_authority_file() = std::move(ca_file); }
 
 std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
 
