@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "acl_catalog.hpp"
+
+namespace {
+
+using transom::CallOrigin;
+
+const transom::CommandAuthority& authority() {
+  static const transom::CommandAuthority a = [] {
+    auto made = brimvale::generated::make_command_authority();
+    if (!made) throw std::runtime_error(made.error());
+    return std::move(*made);
+  }();
+  return a;
+}
+
+// The shell of this system: the core plug-ins but tray, the program's three page-facing plug-ins,
+// and the bridge's channel. Each handles the commands of its catalog entry but the ones it lacks.
+const transom::CommandDirectory& directory() {
+  static const transom::CommandDirectory d = [] {
+    const std::set<std::string> lacking = {"internal_toggle_devtools", "activity_name", "scene_identifier",
+                                           "set_badge_label"};
+    transom::CommandDirectory dir;
+    for (const auto& [key, entry] : authority().catalog()) {
+      if (key == "core" || key == "core:tray") continue;
+      std::vector<std::string> commands;
+      for (const auto& [id, rule] : entry.rules)
+        for (const auto& c : rule.allowed_commands)
+          if (!lacking.contains(c)) commands.push_back(c);
+      dir.add_plugin(key.starts_with("core:") ? key.substr(5) : key, commands);
+    }
+    dir.add_plugin("__transom_channel__", {"fetch"});
+    return dir;
+  }();
+  return d;
+}
+
+std::string answer(const CallOrigin& origin, const char* window, const char* webview, std::string_view key) {
+  auto admitted = transom::admit_call(authority(), directory(), key, window, webview, origin);
+  return admitted ? "runs" : admitted.error();
+}
+
+struct Case {
+  bool local;
+  const char* window;
+  const char* webview;
+  const char* key;
+  const char* answer;
+};
+
+TEST(AccessDecision, AnswersEveryKindOfCall) {
+  const CallOrigin local = transom::classify_origin("transom://localhost/index.html");
+  const CallOrigin remote = transom::classify_origin("https://app.brimvale.example/");
+  const Case cases[] = {
+      // granted
+      {true, "main", "main", "plugin:window|title", "runs"},
+      {true, "main", "main", "plugin:app|version", "runs"},
+      {true, "main", "main", "plugin:app|transom_version", "runs"},
+      {true, "main", "main", "plugin:updater|download_and_install", "runs"},
+      {true, "main", "main", "plugin:webview|webview_size", "runs"},
+      {true, "main", "other", "plugin:window|title", "runs"},
+      // not granted
+      {true, "main", "main", "plugin:window|set_title", "Command plugin:window|set_title not allowed by ACL"},
+      {true, "main", "main", "plugin:window|close", "Command plugin:window|close not allowed by ACL"},
+      {true, "main", "main", "plugin:app|exit", "Command plugin:app|exit not allowed by ACL"},
+      {true, "main", "main", "plugin:dialog|message", "Command plugin:dialog|message not allowed by ACL"},
+      {true, "main", "main", "plugin:window-state|filename", "Command plugin:window-state|filename not allowed by ACL"},
+      {true, "main", "main", "plugin:webview|webview_close", "Command plugin:webview|webview_close not allowed by ACL"},
+      {true, "main", "main", "plugin:window|set_badge_label", "Command plugin:window|set_badge_label not allowed by ACL"},
+      // the key in another form
+      {true, "main", "main", "plugin:core:window|title", "Command plugin:core:window|title not allowed by ACL"},
+      {true, "main", "main", "plugin:Window|title", "Command plugin:Window|title not allowed by ACL"},
+      {true, "main", "main", "plugin:window|Title", "Command plugin:window|Title not allowed by ACL"},
+      // without "plugin:": a command of the program's own, which registers none
+      {true, "main", "main", "window|title", "Command window|title not found"},
+      {true, "other", "main", "window|title", "Command window|title not found"},
+      {true, "main", "main", "PLUGIN:window|title", "Command PLUGIN:window|title not found"},
+      // granted, but the shell lacks the plug-in or the command
+      {true, "main", "main", "plugin:tray|new", "plugin tray not found"},
+      {true, "main", "main", "plugin:tray|set_show_menu_on_left_click", "plugin tray not found"},
+      {true, "main", "main", "plugin:webview|internal_toggle_devtools", "Command internal_toggle_devtools not found"},
+      {true, "main", "main", "plugin:window|activity_name", "Command activity_name not found"},
+      {true, "main", "main", "plugin:window|scene_identifier", "Command scene_identifier not found"},
+      // a window other than "main", even with a web view labelled "main"
+      {true, "other", "main", "plugin:window|title", "Command plugin:window|title not allowed by ACL"},
+      {true, "other", "other", "plugin:tray|new", "Command plugin:tray|new not allowed by ACL"},
+      // the remote web application: refused everything
+      {false, "main", "main", "plugin:window|title", "Command plugin:window|title not allowed by ACL"},
+      {false, "main", "main", "plugin:app|version", "Command plugin:app|version not allowed by ACL"},
+      {false, "main", "main", "plugin:window|set_title", "Command plugin:window|set_title not allowed by ACL"},
+      {false, "main", "main", "window|title", "Command window|title not allowed by ACL"},
+      {false, "main", "main", "plugin:tray|new", "Command plugin:tray|new not allowed by ACL"},
+      {false, "main", "main", "plugin:webview|internal_toggle_devtools",
+       "Command plugin:webview|internal_toggle_devtools not allowed by ACL"},
+      {false, "main", "main", "plugin:window|activity_name", "Command plugin:window|activity_name not allowed by ACL"},
+      {false, "main", "main", "plugin:dialog|message", "Command plugin:dialog|message not allowed by ACL"},
+      // the channel-data fetch runs on every page
+      {false, "main", "main", "plugin:__transom_channel__|fetch", "runs"},
+      {true, "other", "other", "plugin:__transom_channel__|fetch", "runs"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answer(c.local ? local : remote, c.window, c.webview, c.key), c.answer)
+        << (c.local ? "local " : "remote ") << c.window << "/" << c.webview << " " << c.key;
+}
+
+TEST(AccessDecision, PassageCarriesTheMatchingGrants) {
+  const auto admitted = transom::admit_call(authority(), directory(), "plugin:window|title", "main", "main",
+                                            CallOrigin::local());
+  ASSERT_TRUE(admitted.has_value());
+  EXPECT_EQ(admitted->target.plugin, "window");
+  EXPECT_EQ(admitted->target.command, "title");
+  ASSERT_EQ(admitted->grants.size(), 1u);
+  EXPECT_EQ(admitted->grants.front(), &authority().rules().allowed_commands.find("plugin:window|title")->front());
+}
+
+transom::CommandGrant grant(transom::GrantOrigin origin, std::vector<const char*> windows,
+                            std::vector<const char*> webviews = {}) {
+  transom::CommandGrant g{std::move(origin), {}, {}, std::nullopt};
+  for (auto w : windows) g.window_labels.push_back(*transom::new_label_pattern(w));
+  for (auto w : webviews) g.webview_labels.push_back(*transom::new_label_pattern(w));
+  return g;
+}
+
+TEST(AccessDecision, RemoteGrantsDenialsWebViewLabelsAndTheOwnCommandsFlag) {
+  transom::AccessRules rules;
+  transom::GrantList a, b, c, denied_b;
+  a.push_back(grant(transom::RemoteContent{*transom::new_url_pattern("https://app.example/*")}, {"main"}));
+  b.push_back(grant(transom::LocalContent{}, {"main"}));
+  c.push_back(grant(transom::LocalContent{}, {}, {"panel-*"}));
+  denied_b.push_back(grant(transom::LocalContent{}, {"elsewhere"}));
+  rules.allowed_commands.insert("plugin:x|a", std::move(a));
+  rules.allowed_commands.insert("plugin:x|b", std::move(b));
+  rules.allowed_commands.insert("plugin:x|c", std::move(c));
+  rules.denied_commands.insert("plugin:x|b", std::move(denied_b));
+  rules.own_commands_need_grant = true;
+  const auto authority = transom::new_command_authority({}, std::move(rules));
+
+  const CallOrigin local = CallOrigin::local();
+  struct Row {
+    CallOrigin origin;
+    const char* window;
+    const char* webview;
+    const char* key;
+    bool runs;
+  };
+  const Row rows[] = {
+      {CallOrigin::remote("https://app.example/page"), "main", "main", "plugin:x|a", true},
+      {CallOrigin::remote("https://app.example.evil/"), "main", "main", "plugin:x|a", false},
+      {CallOrigin::remote("https://app.example/page"), "other", "other", "plugin:x|a", false},
+      {local, "main", "main", "plugin:x|a", false},  // a local call never uses a remote grant
+      {local, "main", "main", "plugin:x|b", false},  // the denial wins whatever its labels
+      {local, "w", "panel-1", "plugin:x|c", true},   // the web-view label suffices
+      {local, "main", "main", "plugin:x|c", false},
+      {local, "main", "main", "own_command", false},  // the flag makes own commands need a grant
+  };
+  for (const auto& r : rows) {
+    auto decided = authority.check(r.key, r.window, r.webview, r.origin);
+    EXPECT_EQ(decided.has_value(), r.runs) << r.origin.url() << " " << r.window << "/" << r.webview << " " << r.key;
+    if (!decided) {
+      EXPECT_EQ(decided.error(), std::string("Command ") + r.key + " not allowed by ACL");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+#include "transom/acl.hpp"
+
+namespace transom {
+
+CallOrigin classify_origin(std::string_view document_url) {
+  // The authority must be exactly "localhost": the next byte, if any, ends it. Anything else
+  // after the host (a port, "@", more host text) leaves the page remote.
+  constexpr std::string_view local_root = "transom://localhost";
+  if (document_url.starts_with(local_root)) {
+    const std::string_view rest = document_url.substr(local_root.size());
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return CallOrigin::local();
+  }
+  return CallOrigin::remote(std::string(document_url));
+}
+
+}  // namespace transom
