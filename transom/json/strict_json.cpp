@@ -149,9 +149,14 @@ class StrictDomBuilder {
   }
 
   bool open(Json&& container) {
-    if (stack_.size() + 1 > options_.max_depth)
-      return fail(JsonReadError::Kind::TooDeep,
-                  "nesting deeper than " + std::to_string(options_.max_depth) + " levels");
+    if (stack_.size() + 1 > options_.max_depth) {
+      bool ok = fail(JsonReadError::Kind::TooDeep,
+                     "nesting deeper than " + std::to_string(options_.max_depth) + " levels");
+      // Name the place of the container that goes too deep.
+      const Frame& f = stack_.back();
+      error_.pointer += "/" + (f.node->is_array() ? std::to_string(f.index) : escape_pointer_token(f.key));
+      return ok;
+    }
     Json* node = place(std::move(container));
     stack_.push_back(Frame{node, {}, {}, 0});
     return true;
