@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "transom/label_pattern.hpp"
+#include "transom/strict_json.hpp"
 
 namespace brimvale::contextgen {
 
@@ -29,32 +30,14 @@ struct Refusal : std::runtime_error {
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // JSON as our data files must be: no byte order mark, no key doubled within an object, no
-// comments, nothing after the value. (The shell's strict reader takes this over once it exists.)
+// comments, nothing after the value.
 json parse_strict(const SourceText& src) {
-  if (src.text.starts_with("\xEF\xBB\xBF")) refuse(src.name, "starts with a byte order mark");
-  std::vector<std::set<std::string>> open;
-  try {
-    return json::parse(src.text, [&](int, json::parse_event_t event, json& parsed) {
-      switch (event) {
-        case json::parse_event_t::object_start:
-          open.emplace_back();
-          break;
-        case json::parse_event_t::object_end:
-          open.pop_back();
-          break;
-        case json::parse_event_t::key: {
-          const auto& key = parsed.get_ref<const std::string&>();
-          if (!open.back().insert(key).second) refuse(src.name, "the key " + in_quotes(key) + " appears twice in one object");
-          break;
-        }
-        default:
-          break;
-      }
-      return true;
-    });
-  } catch (const json::parse_error& e) {
-    refuse(src.name, std::string("not valid JSON: ") + e.what());
+  auto parsed = transom::parse_strict_json(src.text);
+  if (!parsed) {
+    const bool syntax = parsed.error().kind == transom::JsonReadError::Kind::Syntax;
+    refuse(src.name, (syntax ? "not valid JSON: " : "") + parsed.error().message());
   }
+  return std::move(*parsed);
 }
 
 void only_keys(const json& object, std::initializer_list<std::string_view> known, const std::string& where) {
@@ -459,13 +442,15 @@ std::string emit_catalog_header(const EmitOptions& options) {
     << "namespace " << options.namespace_name << " {\n\n"
     << "// The shell's permission catalog, entry by entry in key order.\n"
        "transom::PermissionCatalog make_permission_catalog();\n\n"
-       "// The resolved capabilities; each label pattern is compiled by `compile_label`, and the first\n"
-       "// that fails ends the build with its error.\n"
-       "std::expected<transom::AccessRules, std::string> make_access_rules(\n"
-       "    transom::LabelPatternCompiler compile_label = &transom::new_label_pattern);\n\n"
+       "// The resolved capabilities; each label pattern is compiled by `compile_label`\n"
+       "// (transom::new_label_pattern when not given), and the first that fails ends the build with\n"
+       "// its error.\n"
+       "std::expected<transom::AccessRules, std::string> make_access_rules();\n"
+       "std::expected<transom::AccessRules, std::string> make_access_rules(transom::LabelPatternCompiler compile_label);\n\n"
        "// The catalog, then the rules, handed to new_command_authority.\n"
+       "std::expected<transom::CommandAuthority, std::string> make_command_authority();\n"
        "std::expected<transom::CommandAuthority, std::string> make_command_authority(\n"
-       "    transom::LabelPatternCompiler compile_label = &transom::new_label_pattern);\n\n"
+       "    transom::LabelPatternCompiler compile_label);\n\n"
     << "}  // namespace " << options.namespace_name << "\n";
   return o.str();
 }
@@ -534,13 +519,17 @@ std::string emit_catalog_source(const CatalogModel& model, const EmitOptions& op
        "  transom::AccessRules rules;\n  std::string error;\n";
   emit_grants(o, "allowed_commands", model.allowed);
   emit_grants(o, "denied_commands", model.denied);
-  o << "  rules.own_commands_need_grant = false;\n  return rules;\n}\n\n";
+  o << "  rules.own_commands_need_grant = false;\n  return rules;\n}\n\n"
+       "std::expected<transom::AccessRules, std::string> make_access_rules() {\n"
+       "  return make_access_rules(&transom::new_label_pattern);\n}\n\n";
 
   o << "std::expected<transom::CommandAuthority, std::string> make_command_authority(transom::LabelPatternCompiler compile_label) {\n"
        "  transom::PermissionCatalog catalog = make_permission_catalog();\n"
        "  auto rules = make_access_rules(compile_label);\n"
        "  if (!rules) return std::unexpected(std::move(rules.error()));\n"
        "  return transom::new_command_authority(std::move(catalog), std::move(*rules));\n}\n\n"
+       "std::expected<transom::CommandAuthority, std::string> make_command_authority() {\n"
+       "  return make_command_authority(&transom::new_label_pattern);\n}\n\n"
     << "}  // namespace " << options.namespace_name << "\n";
   return o.str();
 }

@@ -71,12 +71,14 @@ struct EmitOptions {
   std::string header_include;
 };
 
-// Declarations of the emitted functions:
+// The emitted functions, in the options' namespace:
 //   transom::PermissionCatalog make_permission_catalog();
+//   std::expected<transom::AccessRules, std::string> make_access_rules();
 //   std::expected<transom::AccessRules, std::string> make_access_rules(transom::LabelPatternCompiler);
+//   std::expected<transom::CommandAuthority, std::string> make_command_authority();
 //   std::expected<transom::CommandAuthority, std::string> make_command_authority(transom::LabelPatternCompiler);
-// The compiler argument defaults to transom::new_label_pattern; the first pattern that fails
-// ends the build with its error, and everything built before it is released.
+// Without a compiler, patterns are compiled by transom::new_label_pattern. The first pattern that
+// fails ends the build with its error, and everything built before it is released.
 std::string emit_catalog_header(const EmitOptions& options = {});
 std::string emit_catalog_source(const CatalogModel& model, const EmitOptions& options = {});
 

@@ -79,9 +79,9 @@ TEST(CatalogEmitter, RefusesWhatTheRulesForbid) {
       {1, R"(["allow-version"])", R"(["allow-version", "allow-version"])", "lists \"allow-version\" twice"},
       // strict JSON
       {1, R"("entry": "core:app",)", R"("entry": "core:app", "entry": "core:app",)",
-       "core-app.json: the key \"entry\" appears twice in one object"},
-      {1, R"("allow": ["version"]})", R"("allow": ["version"], "allow": ["version"]})", "the key \"allow\" appears twice"},
-      {1, R"({"entry")", "\xEF\xBB\xBF{\"entry\"", "core-app.json: starts with a byte order mark"},
+       "core-app.json: duplicate key \"entry\""},
+      {1, R"("allow": ["version"]})", R"("allow": ["version"], "allow": ["version"]})", "duplicate key \"allow\""},
+      {1, R"({"entry")", "\xEF\xBB\xBF{\"entry\"", "core-app.json: byte-order mark before the value"},
       {1, R"("exit_now"],)", R"("exit_now",],)", "core-app.json: not valid JSON"},
       {1, R"("entry": "core:app",)", R"("entry": "core:app", "extra": 1,)", "unknown key \"extra\""},
       // rules
