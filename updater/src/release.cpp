@@ -1,30 +1,17 @@
 #include "brimvale/update/release.hpp"
 
+#include "json_describe.hpp"
 #include "transom/strict_json.hpp"
 
 namespace brimvale::update {
 namespace {
 
 using Fail = std::unexpected<std::string>;
-
-template <class Json>
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.template get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+using detail::describe_json;
 
 template <class Json>
 std::string type_error(const Json& v, std::string_view expected, std::string_view member) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected) + " for `" + std::string(member) + "`";
+  return detail::json_type_error(v, expected, member);
 }
 
 template <class Json>
@@ -57,7 +44,7 @@ std::expected<PlatformEntry, std::string> read_entry(const Json& v, const std::s
       if (!r) return Fail(r.error());
     }
   } else {
-    return Fail("invalid type: " + describe(v) + ", expected a platform entry (a map) for `" + key + "`");
+    return Fail("invalid type: " + describe_json(v) + ", expected a platform entry (a map) for `" + key + "`");
   }
   if (!url) return Fail("missing field `url` of platform `" + key + "`");
   if (!signature) return Fail("missing field `signature` of platform `" + key + "`");
@@ -123,7 +110,7 @@ std::expected<ReleaseManifest, std::string> read(const Json& value) {
       if (!r) return Fail(r.error());
     }
   } else {
-    return Fail("invalid type: " + describe(value) + ", expected a release description (a map)");
+    return Fail("invalid type: " + describe_json(value) + ", expected a release description (a map)");
   }
 
   if (!version) return Fail("missing field `version`");

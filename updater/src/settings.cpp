@@ -1,6 +1,7 @@
 #include "brimvale/update/settings.hpp"
 
 #include "brimvale/update/errors.hpp"
+#include "json_describe.hpp"
 
 namespace brimvale::update {
 namespace {
@@ -9,23 +10,10 @@ using Fail = std::unexpected<UpdaterEntryError>;
 
 Fail refuse(std::string reason) { return Fail(UpdaterEntryError{std::move(reason), false}); }
 
-// How a JSON value is named in a type error.
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+std::string describe(const nlohmann::json& v) { return detail::describe_json(v); }
 
 std::string type_error(const nlohmann::json& v, std::string_view expected, std::string_view key) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected) + " for `" + std::string(key) + "`";
+  return detail::json_type_error(v, expected, key);
 }
 
 // Looks a key up under its camel-case name and its kebab-case alias; both given refuses.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "brimvale/update/base64.hpp"
+#include "brimvale/update/release.hpp"
 #include "brimvale/update/signature.hpp"
 
 namespace bu = brimvale::update;
@@ -88,10 +89,10 @@ class Signatures : public ::testing::Test {
 
   static std::expected<void, bu::UpdateError> check(const std::string& sig_text, const std::string& file = file_,
                                                     std::string version = "1.0.3", bool require = false,
-                                                    std::string key = "") {
-    if (key.empty()) key = pubkey();
+                                                    std::optional<std::string> key = std::nullopt) {
+    if (!key) key = pubkey();
     const std::string sig64 = b64(sig_text);
-    return bu::verify_update_signature(bytes(file), bu::SignatureInputs{sig64, key, version, require});
+    return bu::verify_update_signature(bytes(file), bu::SignatureInputs{sig64, *key, version, require});
   }
 
   static std::string message(const std::expected<void, bu::UpdateError>& r) {
@@ -170,6 +171,20 @@ TEST_F(Signatures, SignedVersionWithRealSignatures) {
   }
 }
 
+TEST_F(Signatures, ReadsTheOffer) {
+  bu::UpdateOffer offer;
+  offer.signature = b64(sign("timestamp:1\tfile:installer.exe"));
+  offer.version = "1.0.3";
+  offer.install.config.pubkey = pubkey();
+  EXPECT_EQ(message(bu::verify_update_signature(bytes(file_), offer)), "passes");
+  offer.install.config.require_signed_version = true;
+  auto r = bu::verify_update_signature(bytes(file_), offer);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), bu::UpdateErrorKind::SignedVersionMissing);
+  offer.install.config.pubkey = pubkey("b");
+  EXPECT_EQ(message(bu::verify_update_signature(bytes(file_), offer)), kDifferentKey);
+}
+
 TEST(SignedVersion, Rule) {
   using K = bu::UpdateErrorKind;
   struct Case {
@@ -244,6 +259,7 @@ TEST_F(Signatures, MalformedTexts) {
     std::string result;
   } cases[] = {
       {"empty signature", "", key, kInvalidEncoding},
+      {"empty key setting", sig, "", kInvalidEncoding},
       {"one line", sig.substr(0, l1), key, kInvalidEncoding},
       {"line 2 short", sig.substr(0, l1) + "RUQ=\n" + sig.substr(l2), key, kInvalidEncoding},
       {"line 2 not base64", sig.substr(0, l1) + "not base64!\n" + sig.substr(l2), key, kInvalidEncoding},
