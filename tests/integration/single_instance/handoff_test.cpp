@@ -1,0 +1,283 @@
+// Launches of the real program that meet through the instance lock and the hand-off endpoint.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "handoff_codec.hpp"
+#include "test_process.hpp"
+
+using namespace plugin_tests;
+using namespace std::string_literals;
+namespace si = transom::single_instance;
+using Clock = std::chrono::steady_clock;
+
+#ifndef TEST_PROGRAM_REPORTS_HANDOFFS
+#define TEST_PROGRAM_REPORTS_HANDOFFS 0
+#endif
+
+namespace {
+
+constexpr bool kReports = TEST_PROGRAM_REPORTS_HANDOFFS != 0;
+
+int lock_byte(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+int connect_to(const std::filesystem::path& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+enum class Answer { Reply, ClosedWithoutReply, Nothing };
+
+// What the other side does within `timeout`: answers, closes without answering, or nothing.
+Answer await_answer(int fd, std::chrono::milliseconds timeout, std::uint64_t* value = nullptr) {
+  std::array<unsigned char, si::REPLY_SIZE> buf{};
+  std::size_t got = 0;
+  auto end = Clock::now() + timeout;
+  while (got < buf.size()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return Answer::Nothing;
+    ssize_t n = recv(fd, buf.data() + got, buf.size() - got, 0);
+    if (n <= 0) return Answer::ClosedWithoutReply;
+    got += static_cast<std::size_t>(n);
+  }
+  if (value) *value = si::decode_reply(buf);
+  return Answer::Reply;
+}
+
+std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(display.ok()) << "no virtual display"; }
+
+  std::filesystem::path lock_path() const { return folders.runtime / "us.quorrindel.calderwisp-sim"; }
+  std::filesystem::path endpoint_path() const { return folders.runtime / "us.quorrindel.calderwisp-siw"; }
+
+  Child launch(std::vector<std::string> args = {}, const std::filesystem::path& out = {}) {
+    args.insert(args.begin(), TEST_PROGRAM);
+    return spawn({args, folders.env(display.name()), folders.work, out});
+  }
+
+  // Starts the running instance and waits until it listens and shows its window.
+  Child start_running(const std::filesystem::path& out, unsigned long* window = nullptr) {
+    Child c = launch({}, out);
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(endpoint_path()); }, 30s));
+    auto w = x.window_of(c.pid(), "Brimvale", 30s);
+    EXPECT_TRUE(w.has_value());
+    if (window && w) *window = *w;
+    return c;
+  }
+
+  UserFolders folders;
+  VirtualDisplay display;
+  XQuery x{display.name()};
+};
+
+TEST_F(SingleInstance, LaterLaunchHandsOverWithinASecondAndTheWindowComesForward) {
+  const auto out = folders.root / "first.out";
+  unsigned long window = 0;
+  Child first = start_running(out, &window);
+  ASSERT_NE(window, 0u);
+
+  // Minimized first, so that coming forward is visible.
+  ASSERT_TRUE(x.run({"xdotool", "windowminimize", std::to_string(window)}));
+  ASSERT_TRUE(wait_until([&] { return x.has_state(window, "_NET_WM_STATE_HIDDEN"); }, 10s));
+
+  auto start = Clock::now();
+  Child second = launch({"one", "two three", "\xFF"});
+  auto code = second.wait_exit(10s);
+  auto took = Clock::now() - start;
+  ASSERT_EQ(code, 0);
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+  if (kReports) {
+    const std::string line =
+        "second-instance\t" + folders.work.string() + "\t" + TEST_PROGRAM + "\tone\ttwo three\t\xEF\xBF\xBD\n";
+    EXPECT_TRUE(wait_until([&] { return read_file(out) == line; }, 5s)) << read_file(out);
+  }
+  EXPECT_TRUE(wait_until([&] { return x.active_window() == window && !x.has_state(window, "_NET_WM_STATE_HIDDEN"); }, 10s));
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(SingleInstance, LockHeldWithoutEndpointMakesTheLaunchIndependent) {
+  int fd = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lock_byte(fd, F_RDLCK), 0);
+
+  Child launched = launch();
+  EXPECT_TRUE(x.window_of(launched.pid(), "Brimvale", 30s).has_value()) << "the launch did not run on";
+  EXPECT_TRUE(launched.running());
+  EXPECT_FALSE(std::filesystem::exists(endpoint_path())) << "an independent instance receives no hand-offs";
+  close(fd);
+}
+
+TEST_F(SingleInstance, SilentRunningInstanceCostsTenSecondsThenExitZeroTouchingNothing) {
+  int lock = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(lock_byte(lock, F_WRLCK), 0);
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, endpoint_path().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // and never accepts, reads or answers
+
+  auto start = Clock::now();
+  Child launched = launch({"x"});
+  auto code = launched.wait_exit(30s);
+  auto took = Clock::now() - start;
+  ASSERT_EQ(code, 0);
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 15s);
+  // A launch that hands over makes no folder and no file of the application's.
+  EXPECT_TRUE(std::filesystem::is_empty(folders.config));
+  EXPECT_TRUE(std::filesystem::is_empty(folders.data));
+  close(listener);
+  close(lock);
+}
+
+TEST_F(SingleInstance, CleanExitRemovesTheEndpointThenFreesTheLock) {
+  unsigned long window = 0;
+  Child first = start_running({}, &window);
+  ASSERT_TRUE(x.run({"wmctrl", "-i", "-c", std::to_string(window)}));
+  ASSERT_EQ(first.wait_exit(30s), 0);
+  EXPECT_FALSE(std::filesystem::exists(endpoint_path()));
+  int fd = open(lock_path().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(lock_byte(fd, F_WRLCK), 0) << "the lock is still held";
+  close(fd);
+}
+
+TEST_F(SingleInstance, StaleEndpointOfAKilledInstanceIsReplaced) {
+  {
+    Child killed = start_running({});
+    killed.kill_now(SIGKILL);
+    ASSERT_TRUE(killed.wait_exit(10s).has_value());
+  }
+  struct stat stale {};
+  ASSERT_EQ(stat(endpoint_path().c_str(), &stale), 0) << "the killed instance left its endpoint";
+
+  const auto out = folders.root / "next.out";
+  Child next = start_running(out);
+  struct stat fresh {};
+  ASSERT_EQ(stat(endpoint_path().c_str(), &fresh), 0);
+  EXPECT_NE(stale.st_ino, fresh.st_ino);
+
+  Child later = launch({"again"});
+  EXPECT_EQ(later.wait_exit(10s), 0);
+  if (kReports) EXPECT_TRUE(wait_until([&] { return count_lines(read_file(out)) == 1; }, 5s));
+  EXPECT_TRUE(next.running());
+}
+
+// Connects as another user: a child process drops to "nobody" but keeps the right to pass the
+// private folder's permissions, so only the endpoint's own peer check can turn it away.
+Answer answer_to_foreign_user(const std::filesystem::path& endpoint, const std::string& frame) {
+  int result[2];
+  if (pipe(result) != 0) return Answer::Nothing;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(result[0]);
+    prctl(PR_SET_KEEPCAPS, 1);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    caps[0].effective = caps[0].permitted = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    if (syscall(SYS_capset, &header, caps) != 0) _exit(3);
+    int fd = connect_to(endpoint);
+    if (fd < 0) _exit(4);
+    send_all(fd, frame);
+    char a = static_cast<char>(await_answer(fd, 5s));
+    (void)!write(result[1], &a, 1);
+    _exit(0);
+  }
+  close(result[1]);
+  char a = 'x';
+  bool got = read(result[0], &a, 1) == 1;
+  close(result[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return got ? static_cast<Answer>(a) : Answer::Nothing;
+}
+
+TEST_F(SingleInstance, PeersThatBreakTheRulesAreDroppedWithoutBlockingTheLoop) {
+  const auto out = folders.root / "first.out";
+  Child first = start_running(out);
+
+  // A slow peer: half a header, then nothing.
+  int slow = connect_to(endpoint_path());
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(send_all(slow, si::encode_frame(si::COPYDATA_TAG_NUL_SEPARATED, "dir").substr(0, 5)));
+  auto slow_since = Clock::now();
+
+  // Over the size cap: dropped on the header alone.
+  int big = connect_to(endpoint_path());
+  ASSERT_GE(big, 0);
+  std::string header = si::encode_frame(si::COPYDATA_TAG_NUL_SEPARATED, "").substr(0, 8) + "\x01\x00\x80\x00"s;
+  ASSERT_TRUE(send_all(big, header));
+  EXPECT_EQ(await_answer(big, 5s), Answer::ClosedWithoutReply);
+  close(big);
+
+  // Another user.
+  if (geteuid() == 0) {
+    EXPECT_EQ(answer_to_foreign_user(endpoint_path(), si::encode_frame(si::COPYDATA_TAG_NUL_SEPARATED, "/\0prog"s)),
+              Answer::ClosedWithoutReply);
+  }
+
+  // A tag nobody knows is answered and changes nothing; the older payload is understood.
+  int unknown = connect_to(endpoint_path());
+  ASSERT_TRUE(send_all(unknown, si::encode_frame(7, "ignored")));
+  std::uint64_t value = 0;
+  EXPECT_EQ(await_answer(unknown, 5s, &value), Answer::Reply);
+  EXPECT_EQ(value, si::HANDOFF_ACCEPTED);
+  close(unknown);
+  int older = connect_to(endpoint_path());
+  ASSERT_TRUE(send_all(older, si::encode_frame(si::COPYDATA_TAG_PIPE_SEPARATED, "C:\\dir|a|b\0zz"s)));
+  EXPECT_EQ(await_answer(older, 5s), Answer::Reply);
+  close(older);
+
+  // Meanwhile a real launch is served at once.
+  Child second = launch({"real"});
+  EXPECT_EQ(second.wait_exit(10s), 0);
+  if (kReports) {
+    EXPECT_TRUE(wait_until([&] { return count_lines(read_file(out)) == 2; }, 5s));
+    std::string text = read_file(out);
+    EXPECT_NE(text.find("second-instance\tC:\\dir\ta\tb\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\treal\n"), std::string::npos) << text;
+  }
+
+  // The slow peer is dropped at its deadline, unanswered.
+  EXPECT_EQ(await_answer(slow, 20s), Answer::ClosedWithoutReply);
+  EXPECT_GE(Clock::now() - slow_since, 9s);
+  close(slow);
+  EXPECT_TRUE(first.running());
+  if (kReports) EXPECT_EQ(count_lines(read_file(out)), 2u) << read_file(out);
+}
+
+}  // namespace
