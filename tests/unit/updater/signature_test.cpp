@@ -104,8 +104,6 @@ class Signatures : public ::testing::Test {
   static inline int counter_ = 0;
 };
 
-TEST_F(Signatures, KeyFileHas152Base64Characters) { EXPECT_EQ(pubkey().size(), 152u); }
-
 TEST_F(Signatures, PrehashedAndLegacyPass) {
   std::string prehashed = sign("timestamp:1\tfile:installer.exe\tversion:v1.0.3");
   std::string legacy = sign("timestamp:1\tfile:installer.exe\tversion:v1.0.3", true);
@@ -291,8 +289,13 @@ TEST_F(Signatures, OuterLayerFaults) {
   // Broken over two lines.
   std::string broken = sig64.substr(0, 60) + "\n" + sig64.substr(60);
   EXPECT_EQ(run_check(broken, key64), "Invalid symbol 10, offset 60.");
-  // The fill cut off.
-  std::string cut = key64;
+  // The fill cut off. (minisign writes the key id without leading zeros, so the key file's length
+  // varies: text after the key line is ignored, and makes sure there is fill to cut.)
+  std::string key_text = read_file(dir_ / "a.pub");
+  while (key_text.size() % 3 == 0) key_text += "#";
+  std::string padded = b64(key_text);
+  EXPECT_EQ(run_check(sig64, padded), "passes");
+  std::string cut = padded;
   while (cut.back() == '=') cut.pop_back();
   EXPECT_EQ(run_check(sig64, cut), "Invalid padding");
   // Decoded bytes that are not UTF-8.
