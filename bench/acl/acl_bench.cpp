@@ -10,25 +10,23 @@ const transom::CommandAuthority& authority() {
   return a;
 }
 
-// A granted call from local content of the window "main": look-up, one grant, passage.
-void BM_CheckLocalGranted(benchmark::State& state) {
+void check_repeatedly(benchmark::State& state, std::string_view key, const transom::CallOrigin& origin) {
   const auto& a = authority();
-  const transom::CallOrigin origin = transom::CallOrigin::local();
   for (auto _ : state) {
-    auto decided = a.check("plugin:window|is_maximized", "main", "main", origin);
+    auto decided = a.check(key, "main", "main", origin);
     benchmark::DoNotOptimize(decided);
   }
+}
+
+// A granted call from local content of the window "main": look-up, one grant, passage.
+void BM_CheckLocalGranted(benchmark::State& state) {
+  check_repeatedly(state, "plugin:window|is_maximized", transom::CallOrigin::local());
 }
 BENCHMARK(BM_CheckLocalGranted);
 
 // The remote web application's call: refused, with the refusal text made.
 void BM_CheckRemoteRefused(benchmark::State& state) {
-  const auto& a = authority();
-  const transom::CallOrigin origin = transom::CallOrigin::remote("https://app.brimvale.example/");
-  for (auto _ : state) {
-    auto decided = a.check("plugin:window|is_maximized", "main", "main", origin);
-    benchmark::DoNotOptimize(decided);
-  }
+  check_repeatedly(state, "plugin:window|is_maximized", transom::CallOrigin::remote("https://app.brimvale.example/"));
 }
 BENCHMARK(BM_CheckRemoteRefused);
 
@@ -44,12 +42,7 @@ BENCHMARK(BM_ClassifyAndCheck);
 
 // Four threads deciding at once through the authority's lock.
 void BM_CheckLocalGrantedThreads(benchmark::State& state) {
-  const auto& a = authority();
-  const transom::CallOrigin origin = transom::CallOrigin::local();
-  for (auto _ : state) {
-    auto decided = a.check("plugin:menu|set_as_windows_menu_for_nsapp", "main", "main", origin);
-    benchmark::DoNotOptimize(decided);
-  }
+  check_repeatedly(state, "plugin:menu|set_as_windows_menu_for_nsapp", transom::CallOrigin::local());
 }
 BENCHMARK(BM_CheckLocalGrantedThreads)->Threads(4);
 

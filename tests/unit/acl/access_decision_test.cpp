@@ -2,20 +2,13 @@
 
 #include <string>
 
-#include "acl_catalog.hpp"
+#include "generated_authority.hpp"
 
 namespace {
 
 using transom::CallOrigin;
 
-const transom::CommandAuthority& authority() {
-  static const transom::CommandAuthority a = [] {
-    auto made = brimvale::generated::make_command_authority();
-    if (!made) throw std::runtime_error(made.error());
-    return std::move(*made);
-  }();
-  return a;
-}
+const transom::CommandAuthority& authority() { return generated_authority(); }
 
 // The shell of this system: the core plug-ins but tray, the program's three page-facing plug-ins,
 // and the bridge's channel. Each handles the commands of its catalog entry but the ones it lacks.

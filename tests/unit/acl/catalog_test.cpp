@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acl_catalog.hpp"
+#include "generated_authority.hpp"
 
 namespace {
 
@@ -22,14 +22,7 @@ const nlohmann::json& fixture() {
   return f;
 }
 
-const transom::CommandAuthority& authority() {
-  static const transom::CommandAuthority a = [] {
-    auto made = brimvale::generated::make_command_authority();
-    if (!made) throw std::runtime_error(made.error());
-    return std::move(*made);
-  }();
-  return a;
-}
+const transom::CommandAuthority& authority() { return generated_authority(); }
 
 std::set<std::string> commands_of(const transom::PluginPermissions& p) {
   std::set<std::string> commands;
