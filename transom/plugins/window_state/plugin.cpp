@@ -1,18 +1,24 @@
 // The window-state plug-in: restore at creation, tracking while the window lives, refresh on
 // close, one write at the end of the loop.
 //
-// On X11 the window manager answers requests later and in its own order: it may report the
-// frame of a maximize before it reports the maximized state, and the answers to the restore's
-// own requests arrive after the restore has returned. So a move or resize is never recorded from
-// the notification itself: each notification (re)starts a short settle timer, and when the
-// window has been quiet that long its state is read back and recorded by the same rules
-// (nothing while minimized, no size while maximized, "prev_x"/"prev_y" shifted by each
-// recorded move). The first reading after a restore that maximized the window is the restore's
-// own result and records nothing, so the remembered normal frame survives.
+// On X11 the window manager answers requests later and in an order of its own, and the tracking
+// must survive that:
+// - the maximized state and the maximized frame arrive in either order. A resize that looks
+//   normal is therefore held back until the window's next frame or state change tells: a
+//   later frame of another size while maximized, a further normal frame, or a normal state
+//   record it; a close or save while maximized drops it as the maximize's own.
+// - a maximize may move the frame more than once (the frame's borders change too). Only the
+//   first move into the maximized frame shifts "prev_x"/"prev_y", so they keep the frame to
+//   unmaximize to.
+// - the answers to the restore's own requests arrive after the restore has returned. After a
+//   restore that maximized the window, moves only follow the frame, and leave "prev_x"/"prev_y"
+//   as restored, until the window is seen maximized.
+// - a notification of an unchanged position is no move.
 #include <glib.h>
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "placement_file.hpp"
@@ -27,7 +33,8 @@ namespace {
 using window_state::PlacementEntry;
 using window_state::PlacementMap;
 
-constexpr std::chrono::milliseconds kSettleDelay{150};
+// How long a restore that maximized waits at most to see the window maximized.
+constexpr std::chrono::seconds kSettleLimit{5};
 
 class WindowStatePlugin final : public Plugin {
  public:
@@ -50,7 +57,6 @@ class WindowStatePlugin final : public Plugin {
     const std::string& label = window.label();
     if (!handled(label)) return;
     auto& t = tracked_[label];
-    t.plugin = this;
     t.label = label;
     t.key = settings_.map_label ? settings_.map_label(label) : label;
     if (!settings_.skip_initial_state.contains(label)) restore(window, t, settings_.flags);
@@ -64,18 +70,23 @@ class WindowStatePlugin final : public Plugin {
     Tracked& t = it->second;
     switch (event.kind) {
       case WindowEventKind::Moved:
+        if (!restoring_) on_moved(t, window, event.position);
+        break;
       case WindowEventKind::Resized:
+        if (!restoring_) on_resized(t, window, event.size);
+        break;
       case WindowEventKind::StateChanged:
-        if (!restoring_) schedule_sample(t);
+        if (restoring_) break;
+        settle_pending_size(t, window, false);
         break;
       case WindowEventKind::CloseRequested: {
-        flush_sample(t, window);
+        settle_pending_size(t, window, true);
         std::lock_guard lock(mutex_);
         refresh(window, cache_[t.key]);
         break;
       }
       case WindowEventKind::Destroyed:
-        cancel_sample(t);
+        end_settling(t);
         tracked_.erase(it);
         break;
       default:
@@ -108,11 +119,12 @@ class WindowStatePlugin final : public Plugin {
 
  private:
   struct Tracked {
-    WindowStatePlugin* plugin = nullptr;
     std::string label;
     std::string key;
-    guint sample_source = 0;
-    bool settling = false;  // the next reading is the result of a restore that maximized
+    std::optional<PhysicalSize> pending_size;  // a normal-looking resize not yet known to be one
+    bool settling = false;                     // after a restore that maximized, until seen maximized
+    bool maximized_run = false;                // the last recorded move was one of a maximized window
+    guint settle_timer = 0;
   };
 
   bool handled(const std::string& label) const {
@@ -140,7 +152,7 @@ class WindowStatePlugin final : public Plugin {
         if (has(PLACE_SIZE) && e.width != 0 && e.height != 0) window.set_inner_size({e.width, e.height});
         if (has(PLACE_MAXIMIZED) && e.maximized) {
           window.maximize();
-          t.settling = true;
+          start_settling(t);
         }
         if (has(PLACE_VISIBLE) && e.visible) {
           window.show();
@@ -196,55 +208,79 @@ class WindowStatePlugin final : public Plugin {
     }
   }
 
-  // Records the window's settled state as the move and resize rules say.
-  void sample(Tracked& t, const Window& window) {
-    if (!window.is_visible() || window.is_minimized()) return;
+  void on_moved(Tracked& t, const Window& window, PhysicalPosition p) {
+    if (!has(PLACE_POSITION) || window.is_minimized()) return;
     const bool maximized = window.is_maximized();
-    if (std::exchange(t.settling, false) && maximized) return;
-    std::lock_guard lock(mutex_);
-    auto it = cache_.find(t.key);
-    if (it == cache_.end()) return;
-    PlacementEntry& e = it->second;
-    if (has(PLACE_POSITION)) {
-      auto p = window.outer_position();
+    {
+      std::lock_guard lock(mutex_);
+      auto it = cache_.find(t.key);
+      if (it == cache_.end()) return;
+      PlacementEntry& e = it->second;
       if (p.x != e.x || p.y != e.y) {
-        e.prev_x = e.x;
-        e.prev_y = e.y;
+        // Only the first move into the maximized frame leaves the position to unmaximize to.
+        if (!t.settling && !(maximized && t.maximized_run)) {
+          e.prev_x = e.x;
+          e.prev_y = e.y;
+        }
         e.x = p.x;
         e.y = p.y;
       }
     }
-    if (has(PLACE_SIZE) && !maximized) {
-      auto s = window.inner_size();
-      if (s.width != 0 && s.height != 0) {
-        e.width = s.width;
-        e.height = s.height;
-      }
+    t.maximized_run = maximized;
+    if (t.settling && maximized) end_settling(t);
+  }
+
+  void on_resized(Tracked& t, const Window& window, PhysicalSize size) {
+    if (!has(PLACE_SIZE)) return;
+    const bool maximized = window.is_maximized();
+    if (t.pending_size) {
+      // A later frame while maximized tells whether the held-back size was the maximize's own.
+      const PhysicalSize held = *std::exchange(t.pending_size, std::nullopt);
+      if (!maximized || held != size) record_size(t, held);
+    }
+    if (maximized || window.is_minimized()) return;
+    t.pending_size = size;
+  }
+
+  // A held-back size, once the window shows a settled state (a state change or a close).
+  void settle_pending_size(Tracked& t, const Window& window, bool final) {
+    if (!t.pending_size) return;
+    if (window.is_maximized() || window.is_fullscreen()) {
+      if (final) t.pending_size.reset();  // most likely the maximize's own
+      return;
+    }
+    if (window.is_minimized()) return;
+    record_size(t, *std::exchange(t.pending_size, std::nullopt));
+  }
+
+  void record_size(const Tracked& t, PhysicalSize size) {
+    if (size.width == 0 || size.height == 0) return;
+    std::lock_guard lock(mutex_);
+    if (auto it = cache_.find(t.key); it != cache_.end()) {
+      it->second.width = size.width;
+      it->second.height = size.height;
     }
   }
 
-  void schedule_sample(Tracked& t) {
-    cancel_sample(t);
-    t.sample_source = g_timeout_add(static_cast<guint>(kSettleDelay.count()), &WindowStatePlugin::on_settled, &t);
+  void start_settling(Tracked& t) {
+    end_settling(t);
+    t.settling = true;
+    // Bounded, for a window manager that never maximizes the window.
+    t.settle_timer = g_timeout_add_seconds(
+        static_cast<guint>(kSettleLimit.count()),
+        [](gpointer data) -> gboolean {
+          auto& tracked = *static_cast<Tracked*>(data);
+          tracked.settle_timer = 0;
+          tracked.settling = false;
+          return G_SOURCE_REMOVE;
+        },
+        &t);
   }
 
-  void cancel_sample(Tracked& t) {
-    if (t.sample_source != 0) g_source_remove(t.sample_source);
-    t.sample_source = 0;
-  }
-
-  // A reading still waiting for its timer is taken now.
-  void flush_sample(Tracked& t, const Window& window) {
-    if (t.sample_source == 0) return;
-    cancel_sample(t);
-    sample(t, window);
-  }
-
-  static gboolean on_settled(gpointer data) {
-    auto& t = *static_cast<Tracked*>(data);
-    t.sample_source = 0;
-    if (auto window = t.plugin->app_.get_window(t.label)) t.plugin->sample(t, *window);
-    return G_SOURCE_REMOVE;
+  void end_settling(Tracked& t) {
+    if (t.settle_timer != 0) g_source_remove(t.settle_timer);
+    t.settle_timer = 0;
+    t.settling = false;
   }
 
   std::expected<void, std::string> save(const ApplicationHandle& app) {
@@ -252,7 +288,7 @@ class WindowStatePlugin final : public Plugin {
     for (const auto& window : app.windows()) {
       auto it = tracked_.find(window->label());
       if (it == tracked_.end()) continue;
-      flush_sample(it->second, *window);
+      settle_pending_size(it->second, *window, true);
       std::lock_guard lock(mutex_);
       refresh(*window, cache_[it->second.key]);
     }

@@ -200,11 +200,17 @@ VirtualDisplay::VirtualDisplay() {
 }
 
 std::optional<unsigned long> XQuery::window_of(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {
-  auto out = run_output({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name",
-                         "^" + title + "$"},
-                        env_, timeout);
-  if (!out || out->empty()) return std::nullopt;
-  return std::stoul(*out);
+  // A search fails outright when some other window goes away while it runs: ask again.
+  std::optional<unsigned long> found;
+  wait_until(
+      [&] {
+        auto out = run_output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^" + title + "$"},
+                              env_, 5s);
+        if (out && !out->empty()) found = std::stoul(*out);
+        return found.has_value();
+      },
+      timeout);
+  return found;
 }
 
 std::optional<Frame> XQuery::frame(unsigned long window) {
