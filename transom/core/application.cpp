@@ -1,6 +1,7 @@
 #include "transom/application.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +91,9 @@ void exit_process(int code) {
 
 void write_failure_report(std::string_view location, std::string_view message) {
   char name[32] = "main";
-  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) std::snprintf(name, sizeof name, "<unnamed>");
+  if (gettid() != getpid() && pthread_getname_np(pthread_self(), name, sizeof name) != 0) {
+    std::snprintf(name, sizeof name, "<unnamed>");
+  }
   std::string report = "thread '" + std::string(name) + "' failed at " + std::string(location) + ":\n" +
                        std::string(message) + "\n";
   std::fwrite(report.data(), 1, report.size(), stderr);

@@ -16,8 +16,10 @@ namespace brimvale::generated {
 // The embedded asset table, from constants.
 transom::AssetTable make_asset_table();
 
-// The permission catalog, the access rules and the command authority built from them.
-std::expected<transom::CommandAuthority, std::string> make_command_authority();
+// The permission catalog, the access rules and the command authority built from them; every
+// grant's window-label pattern is compiled by `compile_label` at run time.
+std::expected<transom::CommandAuthority, std::string> make_command_authority(transom::LabelPatternCompiler compile_label);
+std::expected<transom::CommandAuthority, std::string> make_command_authority();  // with new_label_pattern
 
 // The whole context. An error is the debug form of the value that failed to parse; everything
 // built before it has been released when this returns.

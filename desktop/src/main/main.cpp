@@ -33,7 +33,7 @@ void on_second_instance(const transom::ApplicationHandle& app, std::vector<std::
 // Called once, on the main thread, after the window "main" was created: starts the update task.
 std::expected<void, std::string> on_setup(transom::Application& application) {
   transom::ApplicationHandle handle = transom::clone_application_handle(application);
-#ifdef BRIMVALE_TRACE_SETUP
+#ifdef BRIMVALE_TRACE
   std::fprintf(stderr, "setup hook: window main %s\n", handle.get_window(MAIN_WINDOW_LABEL) ? "exists" : "missing");
 #endif
   transom::JoinHandle task = transom::spawn_task(update_task(std::move(handle)));
@@ -45,6 +45,12 @@ std::expected<void, std::string> on_setup(transom::Application& application) {
 
 int main() {
   using namespace brimvale;
+#ifdef BRIMVALE_TRACE
+  transom::platform::trace_page_loads();
+#endif
+#ifdef BRIMVALE_NO_WEB_RUNTIME
+  transom::platform::force_missing_web_runtime();
+#endif
 #ifdef BRIMVALE_TEST_TRUST_CA
   transom::platform::trust_test_authority(BRIMVALE_TEST_TRUST_CA);
 #endif

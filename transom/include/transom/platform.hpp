@@ -60,6 +60,13 @@ void post_to_main_loop(std::function<void()> fn);
 // authority in `ca_file` (PEM). Call before the run.
 void trust_test_authority(std::string ca_file);
 
+// Test builds only: the web view runtime is reported missing. Call before the run.
+void force_missing_web_runtime();
+
+// Test builds only: every committed and finished page load writes one line to the error stream,
+// "page committed <address> <monotonic ns>" / "page finished <address> <monotonic ns>".
+void trace_page_loads();
+
 // The user's user-interface language as a locale name ("en-US"), or "" when unknown.
 std::string user_ui_language();
 

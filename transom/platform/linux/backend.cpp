@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,6 +22,24 @@ namespace {
 
 constexpr const char* kLocalScheme = "transom";
 constexpr const char* kRuntimeDownloadPage = "https://webkitgtk.org/";
+
+bool& runtime_forced_missing() {
+  static bool missing = false;
+  return missing;
+}
+
+bool& page_loads_traced() {
+  static bool traced = false;
+  return traced;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (!page_loads_traced() || (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::fprintf(stderr, "page %s %s %lld\n", event == WEBKIT_LOAD_COMMITTED ? "committed" : "finished", uri ? uri : "",
+               static_cast<long long>(g_get_monotonic_time()) * 1000);
+  std::fflush(stderr);
+}
 
 std::string& test_authority_file() {
   static auto* file = new std::string;
@@ -238,12 +257,9 @@ class GtkBackend final : public Backend {
   }
 
   bool web_runtime_available() override {
-#ifdef TRANSOM_FORCE_MISSING_WEB_RUNTIME
-    return false;
-#else
+    if (runtime_forced_missing()) return false;
     const char* path = TRANSOM_WEB_PROCESS_PATH;
     return *path == '\0' || access(path, X_OK) == 0;
-#endif
   }
 
   void show_missing_runtime_dialog() override {
@@ -326,6 +342,7 @@ class GtkBackend final : public Backend {
       webkit_web_view_set_background_color(webview, &c);
     }
     g_signal_connect(webview, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), nullptr);
+    g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
 
     auto win = std::make_shared<GtkWebWindow>(s.label, std::move(callbacks));
@@ -414,6 +431,10 @@ class GtkBackend final : public Backend {
 };
 
 }  // namespace
+
+void trace_page_loads() { page_loads_traced() = true; }
+
+void force_missing_web_runtime() { runtime_forced_missing() = true; }
 
 void trust_test_authority(std::string ca_file) { test_authority_file() = std::move(ca_file); }
 

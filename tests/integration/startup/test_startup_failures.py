@@ -1,0 +1,38 @@
+"""Start-up failures end with their fixed texts and exit code 101, before any window."""
+import os
+import unittest
+
+from harness import App, Home, program
+
+
+class StartupFailures(unittest.TestCase):
+    def test_bad_compiled_in_version_ends_the_context_thread(self):
+        with Home() as home:
+            env = home.env()
+            env.pop("DISPLAY", None)
+            with App(program("brimvale-bad-version"), env) as app:
+                self.assertEqual(app.wait(), 101)
+                app.err.close()
+                lines = app.err.lines
+                self.assertEqual(lines[-1], "the generated transom `Context` panicked during creation")
+                self.assertIn("thread 'transom-context' failed at src/main:79:14:", lines)
+                self.assertTrue(any("VersionParse" in l for l in lines), lines)
+            # Nothing of the run happened: no instance lock, no data folder.
+            self.assertFalse(os.path.exists(home.data))
+            self.assertEqual(os.listdir(home.runtime), [])
+
+    def test_no_display_fails_the_run(self):
+        with Home() as home:
+            env = home.env()
+            env.pop("DISPLAY", None)
+            with App(program("brimvale"), env) as app:
+                self.assertEqual(app.wait(), 101)
+                app.err.close()
+                text = "\n".join(app.err.lines)
+                self.assertIn("thread 'main' failed at src/main:80:10:", text)
+                self.assertIn("error while running Brimvale: EventLoop(", text)
+            self.assertFalse(os.path.exists(os.path.join(home.data, "us.quorrindel.calderwisp")))
+
+
+if __name__ == "__main__":
+    unittest.main()
