@@ -81,6 +81,13 @@ class SingleInstance : public ::testing::Test {
   std::filesystem::path lock_path() const { return folders.runtime / "us.quorrindel.calderwisp-sim"; }
   std::filesystem::path endpoint_path() const { return folders.runtime / "us.quorrindel.calderwisp-siw"; }
 
+  // Somebody listens on the endpoint (a connection that sends nothing is simply dropped).
+  bool endpoint_answers() const {
+    int fd = connect_to(endpoint_path());
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
+
   Child launch(std::vector<std::string> args = {}, const std::filesystem::path& out = {}) {
     args.insert(args.begin(), TEST_PROGRAM);
     return spawn({args, folders.env(display.name()), folders.work, out});
@@ -89,7 +96,7 @@ class SingleInstance : public ::testing::Test {
   // Starts the running instance and waits until it listens and shows its window.
   Child start_running(const std::filesystem::path& out, unsigned long* window = nullptr) {
     Child c = launch({}, out);
-    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(endpoint_path()); }, 30s));
+    EXPECT_TRUE(wait_until([&] { return endpoint_answers(); }, 30s));
     auto w = x.window_of(c.pid(), "Brimvale", 30s);
     EXPECT_TRUE(w.has_value());
     if (window && w) *window = *w;
@@ -181,14 +188,12 @@ TEST_F(SingleInstance, StaleEndpointOfAKilledInstanceIsReplaced) {
     killed.kill_now(SIGKILL);
     ASSERT_TRUE(killed.wait_exit(10s).has_value());
   }
-  struct stat stale {};
-  ASSERT_EQ(stat(endpoint_path().c_str(), &stale), 0) << "the killed instance left its endpoint";
+  ASSERT_TRUE(std::filesystem::exists(endpoint_path())) << "the killed instance left its endpoint";
+  ASSERT_FALSE(endpoint_answers());
 
   const auto out = folders.root / "next.out";
   Child next = start_running(out);
-  struct stat fresh {};
-  ASSERT_EQ(stat(endpoint_path().c_str(), &fresh), 0);
-  EXPECT_NE(stale.st_ino, fresh.st_ino);
+  EXPECT_TRUE(endpoint_answers());
 
   Child later = launch({"again"});
   EXPECT_EQ(later.wait_exit(10s), 0);
