@@ -33,6 +33,20 @@ class StartupFailures(unittest.TestCase):
                 self.assertIn("error while running Brimvale: EventLoop(", text)
             self.assertFalse(os.path.exists(os.path.join(home.data, "us.quorrindel.calderwisp")))
 
+    def test_refused_updater_entry_fails_the_run_before_the_display(self):
+        with Home() as home:
+            env = home.env()
+            env.pop("DISPLAY", None)
+            with App(program("brimvale-insecure-updater"), env) as app:
+                self.assertEqual(app.wait(), 101)
+                app.err.close()
+                text = "\n".join(app.err.lines)
+                self.assertIn("thread 'main' failed at src/main:80:10:", text)
+                self.assertIn('error while running Brimvale: PluginInitialization("updater", "Error reading plugins.updater '
+                              'of the transom configuration: The configured updater endpoint must use a secure protocol '
+                              'like `https`.")', text)
+                self.assertNotIn("EventLoop", text)
+
 
 if __name__ == "__main__":
     unittest.main()
