@@ -1,0 +1,128 @@
+// Time of a launch that hands over: from exec to exit 0, with a running instance answering,
+// beside the time of `true` and of an empty program linked like the real one, in the same run.
+//
+// The running instance is this process: the plug-in's own lock and endpoint on a GLib main loop
+// of a thread, so no display is needed; the launched program hands over before it opens one.
+#include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handoff_codec.hpp"
+#include "handoff_socket.hpp"
+#include "instance_lock.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace si = transom::single_instance;
+
+struct Stats {
+  double min, median, p90;
+};
+
+Stats stats(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms.front(), ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
+}
+
+// Milliseconds from spawn to reaped exit of each run; aborts on an exit code other than 0.
+std::vector<double> time_runs(const std::string& program, std::vector<std::string> args, int runs) {
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<double> out;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      std::fprintf(stderr, "cannot start %s\n", program.c_str());
+      std::exit(1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      std::fprintf(stderr, "%s ended with status %d\n", program.c_str(), st);
+      std::exit(1);
+    }
+  }
+  return out;
+}
+
+void print(const char* what, const Stats& s) {
+  std::printf("%-44s min %7.1f ms   median %7.1f ms   p90 %7.1f ms\n", what, s.min, s.median, s.p90);
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/handoff-bench-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  const std::filesystem::path dir = tmpl;
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  unsetenv("DISPLAY");  // a launch that hands over never needs it
+
+  const std::string id = "us.quorrindel.calderwisp";
+  auto lock = si::InstanceLock::acquire(dir / (id + "-sim"));
+  std::atomic<int> received{0};
+  auto endpoint = si::HandoffEndpoint::open(
+      dir / (id + "-siw"), true, [&](std::uint64_t, std::string_view) { ++received; },
+      {si::MAX_HANDOFF_PAYLOAD, si::HANDOFF_TIMEOUT, 16});
+  if (lock.state() != si::InstanceLock::State::First || !endpoint) {
+    std::fprintf(stderr, "cannot act as the running instance in %s\n", dir.c_str());
+    return 1;
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread serving([loop] { g_main_loop_run(loop); });
+
+  constexpr int kRuns = 30;
+  time_runs(BENCH_PROGRAM, {"warm-up"}, 3);
+  auto handoff = stats(time_runs(BENCH_PROGRAM, {"--some", "argument"}, kRuns));
+  auto plain = stats(time_runs("/bin/true", {}, kRuns));
+  auto linked = stats(time_runs(BENCH_LINKED_EMPTY, {}, kRuns));
+  // The plug-in's own part of a launch: connect, send, answer.
+  std::vector<double> exchange_ms;
+  const std::string frame = si::encode_frame(
+      si::COPYDATA_TAG_NUL_SEPARATED, si::encode_forwarded_launch("/home/user", std::vector<std::string>{BENCH_PROGRAM, "--some", "argument"}));
+  for (int i = 0; i < 200; ++i) {
+    auto start = Clock::now();
+    auto outcome = si::forward_frame(dir / (id + "-siw"), frame, start + si::HANDOFF_TIMEOUT);
+    exchange_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (outcome.kind != si::ForwardOutcome::Kind::Answered) {
+      std::fprintf(stderr, "the exchange failed (error %d)\n", outcome.error);
+      return 1;
+    }
+  }
+  auto exchange = stats(exchange_ms);
+  if (received.load() != kRuns + 3 + 200) {
+    std::fprintf(stderr, "the running instance received %d hand-offs, not %d\n", received.load(), kRuns + 3 + 200);
+    return 1;
+  }
+
+  std::printf("hand-off launch of %s, %d runs each:\n", std::filesystem::path(BENCH_PROGRAM).filename().c_str(), kRuns);
+  print("hand-off launch (exec to exit 0)", handoff);
+  print("true", plain);
+  print("empty main() linked like the program", linked);
+  print("the plug-in's exchange alone (200 runs)", exchange);
+  std::printf("hand-off minus the empty linked program:      median %7.1f ms\n", handoff.median - linked.median);
+
+  g_main_loop_quit(loop);
+  serving.join();
+  endpoint.value()->close();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
