@@ -43,7 +43,6 @@ class WindowStatePlugin final : public Plugin {
   std::string_view name() const override { return "window-state"; }
 
   std::expected<void, std::string> initialize(const ApplicationHandle& app, const nlohmann::json&) override {
-    app_ = app.clone();
     if (auto dir = folders::roaming_app_data()) {
       path_ = *dir / app.config().identifier / settings_.file_name;
       if (auto text = window_state::read_whole_file(*path_)) {
@@ -57,7 +56,6 @@ class WindowStatePlugin final : public Plugin {
     const std::string& label = window.label();
     if (!handled(label)) return;
     auto& t = tracked_[label];
-    t.label = label;
     t.key = settings_.map_label ? settings_.map_label(label) : label;
     if (!settings_.skip_initial_state.contains(label)) restore(window, t, settings_.flags);
     std::lock_guard lock(mutex_);
@@ -119,7 +117,6 @@ class WindowStatePlugin final : public Plugin {
 
  private:
   struct Tracked {
-    std::string label;
     std::string key;
     std::optional<PhysicalSize> pending_size;  // a normal-looking resize not yet known to be one
     bool settling = false;                     // after a restore that maximized, until seen maximized
@@ -160,16 +157,7 @@ class WindowStatePlugin final : public Plugin {
         }
       } else {
         PlacementEntry e;
-        if (has(PLACE_SIZE)) {
-          auto s = window.inner_size();
-          e.width = s.width;
-          e.height = s.height;
-        }
-        if (has(PLACE_POSITION)) {
-          auto p = window.outer_position();
-          e.x = p.x;
-          e.y = p.y;
-        }
+        copy_geometry(window, e);
         if (has(PLACE_MAXIMIZED)) e.maximized = window.is_maximized();
         if (has(PLACE_VISIBLE)) e.visible = window.is_visible();
         if (has(PLACE_DECORATIONS)) e.decorated = window.is_decorated();
@@ -193,7 +181,11 @@ class WindowStatePlugin final : public Plugin {
     if (has(PLACE_FULLSCREEN)) e.fullscreen = window.is_fullscreen();
     if (has(PLACE_DECORATIONS)) e.decorated = window.is_decorated();
     if (has(PLACE_VISIBLE)) e.visible = window.is_visible();
-    if (maximized || minimized) return;
+    if (!maximized && !minimized) copy_geometry(window, e);
+  }
+
+  // The inner size (when it is one) and the outer position, as the flags select.
+  void copy_geometry(const Window& window, PlacementEntry& e) const {
     if (has(PLACE_SIZE)) {
       auto s = window.inner_size();
       if (s.width != 0 && s.height != 0) {
@@ -305,7 +297,6 @@ class WindowStatePlugin final : public Plugin {
 
   WindowStateSettings settings_;
   PlacementFlags flags_now_ = settings_.flags;  // the flags of the operation under way
-  ApplicationHandle app_;
   std::optional<std::filesystem::path> path_;
   std::mutex mutex_;  // guards cache_
   PlacementMap cache_;
