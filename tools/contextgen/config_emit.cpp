@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "brimvale/update/base64.hpp"
 #include "transom/url.hpp"
 
 namespace brimvale::contextgen {
@@ -188,7 +189,7 @@ std::expected<std::string, std::string> emit_window(const json& object, std::str
   if (url && !url->is_string()) return Error(m.path_of("url") + ": expected a string");
   std::string url_text = url ? url->get<std::string>() : "index.html";
   if (auto parsed = transom::parse_url(url_text)) {
-    const bool external = parsed->scheme == "http" || parsed->scheme == "https";
+    const bool external = parsed->scheme() == "http" || parsed->scheme() == "https";
     std::string expr = e.parsed_url(url_text);
     e.set("url", std::string(external ? "transom::ExternalAddress{" : "transom::CustomProtocolAddress{") + expr + "}");
   } else {
@@ -457,63 +458,32 @@ std::expected<void, std::string> check_service_origin(std::string_view origin) {
   const std::string what = "BRIMVALE_SERVICE_ORIGIN \"" + std::string(origin) + "\"";
   auto url = transom::parse_url(origin);
   if (!url) return Error(what + " is not an absolute URL: " + url.error());
-  if (url->scheme != "https") return Error(what + " must use the scheme https");
-  if (!url->username.empty() || !url->password.empty() || origin.find('@') != std::string_view::npos) {
+  if (url->scheme() != "https") return Error(what + " must use the scheme https");
+  if (!url->username().empty() || !url->password().empty() || origin.find('@') != std::string_view::npos) {
     return Error(what + " must not carry user info");
   }
-  if (url->query || url->fragment) return Error(what + " must not carry a query or a fragment");
+  if (url->query() || url->fragment()) return Error(what + " must not carry a query or a fragment");
   auto after_scheme = origin.substr(origin.find("://") + 3);
   if (after_scheme.find('/') != std::string_view::npos) return Error(what + " must have no path and no trailing \"/\"");
-  if (url->host.empty()) return Error(what + " has no host");
+  if (!url->host() || url->host()->empty()) return Error(what + " has no host");
   return {};
 }
 
-namespace {
-std::optional<std::string> base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        v[j] = 0;
-        ++pad;
-      } else if (pad > 0 || (v[j] = value(c)) < 0) {
-        return std::nullopt;
-      }
-    }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
-}
-}  // namespace
 
 std::expected<void, std::string> check_update_public_key(std::string_view key) {
   const std::string what = "BRIMVALE_UPDATE_PUBLIC_KEY";
   if (key.size() != 152) return Error(what + " must be 152 characters of base64, not " + std::to_string(key.size()));
-  auto file = base64_decode(key);
-  if (!file) return Error(what + " is not valid base64");
-  auto nl = file->find('\n');
-  if (nl == std::string::npos || !file->starts_with("untrusted comment:")) {
+  auto decoded = brimvale::update::base64_decode(key);
+  if (!decoded) return Error(what + " is not valid base64");
+  std::string file(decoded->begin(), decoded->end());
+  auto nl = file.find('\n');
+  if (nl == std::string::npos || !file.starts_with("untrusted comment:")) {
     return Error(what + " must decode to an untrusted-comment line and a key line");
   }
-  std::string line = file->substr(nl + 1);
+  std::string line = file.substr(nl + 1);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  auto raw = base64_decode(line);
-  if (!raw || raw->size() != 42 || !raw->starts_with("Ed")) {
+  auto raw = brimvale::update::base64_decode(line);
+  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
     return Error(what + ": the key line must be the base64 of 42 bytes beginning with \"Ed\"");
   }
   return {};

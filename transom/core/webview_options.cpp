@@ -9,10 +9,11 @@ std::string build_browser_args(const std::optional<std::string>& additional_args
   if (additional_args) return *additional_args;
   std::string args(kDefaultFeatureArgs);
   if (autoplay) args += " --autoplay-policy=no-user-gesture-required";
-  if (proxy && (proxy->scheme == "http" || proxy->scheme == "socks5")) {
-    args += proxy->scheme == "http" ? " --proxy-server=http://" : " --proxy-server=socks5://";
-    args += proxy->host + ":";
-    args += std::to_string(proxy->port.value_or(proxy->scheme == "http" ? 80 : 1080));
+  if (proxy && (proxy->scheme() == "http" || proxy->scheme() == "socks5")) {
+    const bool http = proxy->scheme() == "http";
+    args += http ? " --proxy-server=http://" : " --proxy-server=socks5://";
+    args += proxy->host().value_or("") + ":";
+    args += std::to_string(proxy->port().value_or(http ? 80 : 1080));
   }
   return args;
 }
