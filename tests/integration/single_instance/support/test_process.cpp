@@ -102,13 +102,10 @@ Child& Child::operator=(Child&& o) noexcept {
 }
 
 Child::~Child() {
-  if (pid_ > 0) {
-    if (!status_) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    } else {
-      kill(-pid_, SIGKILL);  // helpers it left behind in its group
-    }
+  if (pid_ > 0 && !status_) {
+    // Still ours (at worst a zombie not yet reaped), so its group id cannot have been reused.
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
   if (pidfd_ >= 0) close(pidfd_);
   pid_ = -1;
