@@ -140,10 +140,10 @@ class Emitter {
     return {};
   }
 
-  // A URL parsed at run time; a failure stops the build of the context.
+  // A URL parsed at run time by the build's `operations.parse_url`; a failure stops the build.
   std::string parsed_url(const std::string& text) {
     std::string name = "url_" + std::to_string(next_temp++);
-    out += "  auto " + name + " = transom::parse_url(" + cpp_string(text) + ");\n";
+    out += "  auto " + name + " = operations.parse_url(" + cpp_string(text) + ");\n";
     out += "  if (!" + name + ") return std::unexpected(\"UrlParse(\\\"\" + " + name + ".error() + \"\\\")\");\n";
     return "std::move(*" + name + ")";
   }

@@ -24,8 +24,10 @@ std::expected<void, std::string> check_update_public_key(std::string_view key);
 // "${BRIMVALE_UPDATE_PUBLIC_KEY}" in its texts replaced).
 nlohmann::json substitute_build_settings(const nlohmann::json& config, const BuildSettings& settings);
 
-// C++ statements (inside a function body returning std::expected<..., std::string>) that build
-// `transom::ApplicationConfig config`. Refuses what the shell's reader refuses, naming the key.
+// C++ statements (inside a function body returning std::expected<..., std::string>, with the
+// build's `operations` in scope) that build `transom::ApplicationConfig config`; addresses are
+// parsed at run time by `operations.parse_url`. Refuses what the shell's reader refuses, naming
+// the key.
 std::expected<std::string, std::string> emit_config_statements(const nlohmann::json& config);
 
 // The identity values the rest of the generator needs.

@@ -2,6 +2,7 @@
 // The shared state behind ApplicationHandle (private to the shell).
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "transom/application.hpp"
@@ -17,6 +18,7 @@ struct AppState {
   std::unique_ptr<platform::Backend> backend;
   std::atomic<int> exit_code{0};
   bool web_runtime_available = true;
+  std::string bridge_key;  // this run's page-script bridge key; only the top frames' bridge world holds it
 };
 
 // The shell's own plug-ins, initialised before the program's.

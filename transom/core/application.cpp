@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app_state.hpp"
+#include "transom/bridge.hpp"
 #include "transom/diagnostics.hpp"
 #include "transom/folders.hpp"
 #include "transom/webview_options.hpp"
@@ -125,9 +126,32 @@ namespace {
   exit_process(101);
 }
 
+// One message of a page's bridge world: the answer for its promise, or nothing (dropped, with
+// its line on the error stream).
+std::optional<std::string> answer_page_message(const ApplicationHandle& app, Window& window, const std::string& message) {
+  auto outcome = bridge::dispatch_page_message(app, window, app.state()->bridge_key, message);
+  if (const auto* dropped = std::get_if<bridge::Dropped>(&outcome)) {
+    std::fprintf(stderr, "%s\n", dropped->line.c_str());
+    std::fflush(stderr);
+    return std::nullopt;
+  }
+  const auto& result = std::get<InvokeResult>(outcome);
+  if (platform::traces_page_loads()) {
+    // "bridge call <key> <args> document <calling document> view <web view's address> -> ok|error <json>"
+    auto call = bridge::parse_page_message(message);
+    const auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); };
+    std::string line = "bridge call " + dump(call->command) + " " + dump(call->args) + " document " + dump(call->document_url) +
+                       " view " + dump(window.url()) + " -> " + (result ? "ok " + dump(*result) : "error " + dump(result.error()));
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+  return bridge::encode_answer(result);
+}
+
 // The web view's environment for a window.
-std::expected<platform::WebViewEnvironment, std::string> prepare_webview(const detail::AppState& state,
+std::expected<platform::WebViewEnvironment, std::string> prepare_webview(const ApplicationHandle& handle,
                                                                           const WindowSettings& settings) {
+  const detail::AppState& state = *handle.state();
   platform::WebViewEnvironment env;
   if (settings.data_directory) {
     env.data_folder = *settings.data_directory;
@@ -145,7 +169,19 @@ std::expected<platform::WebViewEnvironment, std::string> prepare_webview(const d
   }
   env.browser_args = build_browser_args(settings.additional_browser_args, /*autoplay=*/true, settings.proxy_url);
   env.language = platform::user_ui_language();
-  env.init_scripts = detail::page_scripts(state);
+  env.init_scripts.push_back(bridge::page_api_script());
+  for (auto& s : detail::page_scripts(state)) env.init_scripts.push_back(std::move(s));
+  env.bridge.world = std::string(bridge::SCRIPT_WORLD);
+  env.bridge.handler = std::string(bridge::MESSAGE_HANDLER);
+  env.bridge.top_frame_script = bridge::top_frame_script(state.bridge_key);
+  env.bridge.all_frames_script = bridge::all_frames_script();
+  std::weak_ptr<detail::AppState> weak = handle.state();
+  env.bridge.on_message = [weak](Window& window, const std::string& message) -> std::optional<std::string> {
+    auto s = weak.lock();
+    if (!s) return std::nullopt;
+    return answer_page_message(ApplicationHandle(std::move(s)), window, message);
+  };
+  env.window_icon = state.context->default_window_icon;
   return env;
 }
 
@@ -155,7 +191,7 @@ std::expected<void, std::string> create_window(const ApplicationHandle& handle, 
     state.backend->show_missing_runtime_dialog();
     return std::unexpected("the web view runtime is not installed");
   }
-  auto env = prepare_webview(state, settings);
+  auto env = prepare_webview(handle, settings);
   if (!env) return std::unexpected(env.error());
   std::weak_ptr<detail::AppState> weak = handle.state();
   platform::WindowCallbacks callbacks;
@@ -183,6 +219,7 @@ std::expected<void, std::string> create_window(const ApplicationHandle& handle, 
 std::expected<void, RunError> run_application(ApplicationBuilder builder, ApplicationContext context) {
   auto state = std::make_shared<detail::AppState>();
   state->context = std::make_unique<ApplicationContext>(std::move(context));
+  state->bridge_key = bridge::make_bridge_key();
   state->plugins = detail::builtin_plugins();
   for (auto& p : builder.take_plugins()) state->plugins.push_back(std::move(p));
   SetupHook setup = builder.take_setup_hook();

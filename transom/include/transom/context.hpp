@@ -12,6 +12,7 @@
 #include "transom/acl.hpp"
 #include "transom/assets.hpp"
 #include "transom/config.hpp"
+#include "transom/image.hpp"
 
 namespace transom {
 
@@ -23,12 +24,6 @@ struct ProductInfo {
   std::string_view authors;
   std::string_view description;
   std::string_view package_name;
-};
-
-struct RgbaImage {
-  std::vector<std::uint8_t> rgba;  // red, green, blue, alpha; rows top to bottom
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
 };
 
 struct ApplicationContext {

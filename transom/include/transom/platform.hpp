@@ -11,16 +11,29 @@
 #include <vector>
 
 #include "transom/config.hpp"
+#include "transom/image.hpp"
 #include "transom/window.hpp"
 
 namespace transom::platform {
 
-// How the web view of one window is set up.
+// The page-script bridge of one web view (transom/bridge.hpp tells the whole road of a call).
+struct PageBridge {
+  std::string world;              // the bridge's own isolated script world
+  std::string handler;            // the script message handler with reply, registered in that world only
+  std::string top_frame_script;   // run in that world in the top frame only, at document start
+  std::string all_frames_script;  // run in that world in every frame, at document start, after it
+  // A message that the world's script posted: the text that answers it, or nothing for no answer.
+  std::function<std::optional<std::string>(Window&, const std::string& message)> on_message;
+};
+
+// How the web view of one window (and the window around it) is set up.
 struct WebViewEnvironment {
   std::optional<std::filesystem::path> data_folder;  // nothing: the web view's own default
   std::string browser_args;                          // the runtime argument text
   std::string language;                              // e.g. "en-US"
-  std::vector<std::string> init_scripts;             // run in every page before its own scripts
+  std::vector<std::string> init_scripts;             // run in every frame, in the page's own world, before its scripts
+  PageBridge bridge;                                 // no on_message: no bridge
+  std::optional<RgbaImage> window_icon;              // the window's icon; nothing: the system's
 };
 
 // An asset served on the local protocol: its bytes and media type.
@@ -64,8 +77,15 @@ void trust_test_authority(std::string ca_file);
 void force_missing_web_runtime();
 
 // Test builds only: every committed and finished page load writes one line to the error stream,
-// "page committed <address> <monotonic ns>" / "page finished <address> <monotonic ns>".
+// "page committed <address> <monotonic ns>" / "page finished <address> <monotonic ns>", and every
+// answered page command one line "bridge call ..." (see the run).
 void trace_page_loads();
+bool traces_page_loads();
+
+// Test builds only: every frame of every page also runs `script` in the page's own world, after
+// the shell's own scripts (a test driver with the powers of the page's own scripts). Any time
+// before the first window is created, also before main.
+void add_test_page_script(std::string script);
 
 // The user's user-interface language as a locale name ("en-US"), or "" when unknown.
 std::string user_ui_language();

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "transom/acl.hpp"
 #include "transom/window.hpp"
 
 namespace transom {
@@ -21,7 +22,8 @@ struct InvokeRequest {
   nlohmann::json args;        // the call's argument object
   std::string window_label;   // the window whose web view made the call
   std::string webview_label;
-  std::string url;            // the address of the calling document
+  std::string url;            // the address of the calling document, as it started
+  GrantMatch grants;          // the grants that let the call through (empty for one that needs none)
 };
 
 // The value handed back to the page's promise: resolved (has_value) or rejected.

@@ -4,6 +4,7 @@
 // top-left corner in the desktop's global coordinate space.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,19 @@ class Window {
   virtual std::string title() const = 0;
   virtual std::vector<MonitorInfo> available_monitors() const = 0;
 
+  // More of the same, for the page commands that ask about a window. A window system that cannot
+  // tell keeps these answers.
+  virtual PhysicalPosition inner_position() const { return outer_position(); }  // the client area's corner
+  virtual bool is_always_on_top() const { return false; }
+  virtual bool is_closable() const { return true; }
+  virtual bool is_enabled() const { return true; }
+  virtual bool is_maximizable() const { return true; }
+  virtual bool is_minimizable() const { return true; }
+  virtual bool is_dark_theme() const { return false; }
+  virtual std::optional<MonitorInfo> current_monitor() const { return std::nullopt; }
+  virtual std::optional<MonitorInfo> primary_monitor() const { return std::nullopt; }
+  virtual std::optional<PhysicalPosition> cursor_position() const { return std::nullopt; }
+
   // Requests. They are fire-and-forget: the window system may apply them later or not at all.
   virtual void set_outer_position(PhysicalPosition position) = 0;
   virtual void set_inner_size(PhysicalSize size) = 0;
@@ -78,10 +92,14 @@ class Window {
   virtual void set_focus() = 0;
   virtual void close() = 0;
 
-  // The web view inside the window.
+  // The web view inside the window. `url` is the web view's current address: it changes as soon as
+  // a navigation starts, so it never tells who made a page call (the bridge knows that).
   virtual std::string url() const = 0;
   virtual void navigate(const std::string& url) = 0;
   virtual void eval_script(const std::string& script) = 0;
+  // The web view's place inside the window's client area, and its size.
+  virtual PhysicalPosition webview_position() const { return {}; }
+  virtual PhysicalSize webview_size() const { return inner_size(); }
 };
 
 }  // namespace transom

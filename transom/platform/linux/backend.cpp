@@ -41,6 +41,38 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::fflush(stderr);
 }
 
+std::vector<std::string>& test_page_scripts() {
+  static auto* scripts = new std::vector<std::string>;
+  return *scripts;
+}
+
+MonitorInfo monitor_info(GdkMonitor* m);
+
+// What a bridge message handler needs: the window it serves and the run's decision.
+struct BridgeLink {
+  std::weak_ptr<Window> window;
+  std::function<std::optional<std::string>(Window&, const std::string&)> on_message;
+};
+
+// A message that the bridge's world posted. Answered at once, or never (the page's promise then
+// stays pending: an unanswered reply resolves the world's own promise with nothing, which the
+// world's script ignores).
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* link = static_cast<BridgeLink*>(data);
+  auto window = link->window.lock();
+  if (!window || !jsc_value_is_string(value)) return TRUE;
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  auto answer = link->on_message(*window, message);
+  if (answer) {
+    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer->c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  }
+  return TRUE;
+}
+
 std::string& test_authority_file() {
   static auto* file = new std::string;
   return *file;
@@ -158,17 +190,46 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     std::vector<MonitorInfo> out;
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return out;
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-      GdkMonitor* m = gdk_display_get_monitor(display, i);
-      GdkRectangle r;
-      gdk_monitor_get_geometry(m, &r);
-      double s = gdk_monitor_get_scale_factor(m);
-      const char* model = gdk_monitor_get_model(m);
-      out.push_back({model ? model : "", {to_physical(r.x, s), to_physical(r.y, s)},
-                     {static_cast<std::uint32_t>(to_physical(r.width, s)), static_cast<std::uint32_t>(to_physical(r.height, s))},
-                     s});
-    }
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
     return out;
+  }
+  PhysicalPosition inner_position() const override {
+    if (!gdk()) return {};
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk(), &x, &y);
+    double s = scale_factor();
+    return {to_physical(x, s), to_physical(y, s)};
+  }
+  bool is_always_on_top() const override { return gdk() ? (state() & GDK_WINDOW_STATE_ABOVE) != 0 : always_on_top_; }
+  bool is_closable() const override { return window_ && gtk_window_get_deletable(GTK_WINDOW(window_)); }
+  bool is_enabled() const override { return window_ && gtk_widget_get_sensitive(window_); }
+  bool is_maximizable() const override { return maximizable_; }
+  bool is_minimizable() const override { return minimizable_; }
+  bool is_dark_theme() const override {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+  }
+  std::optional<MonitorInfo> current_monitor() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!gdk() || display == nullptr) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk());
+    return m ? std::optional(monitor_info(m)) : std::nullopt;
+  }
+  std::optional<MonitorInfo> primary_monitor() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    return m ? std::optional(monitor_info(m)) : std::nullopt;
+  }
+  std::optional<PhysicalPosition> cursor_position() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    double s = scale_factor();
+    return PhysicalPosition{to_physical(x, s), to_physical(y, s)};
   }
 
   void set_outer_position(PhysicalPosition p) override {
@@ -201,6 +262,34 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   }
   void eval_script(const std::string& script) override {
     if (webview_) webkit_web_view_evaluate_javascript(webview_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  PhysicalPosition webview_position() const override {
+    if (window_ == nullptr || webview_ == nullptr) return {};
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(webview_), window_, 0, 0, &x, &y);
+    double s = scale_factor();
+    return {to_physical(x, s), to_physical(y, s)};
+  }
+  PhysicalSize webview_size() const override {
+    if (webview_ == nullptr) return {};
+    double s = scale_factor();
+    return {static_cast<std::uint32_t>(to_physical(gtk_widget_get_allocated_width(GTK_WIDGET(webview_)), s)),
+            static_cast<std::uint32_t>(to_physical(gtk_widget_get_allocated_height(GTK_WIDGET(webview_)), s))};
+  }
+
+  // What GTK keeps no state of: the window manager is asked through the window's functions.
+  void set_window_functions(bool always_on_top, bool maximizable, bool minimizable, bool closable) {
+    always_on_top_ = always_on_top;
+    maximizable_ = maximizable;
+    minimizable_ = minimizable;
+    if (gdk() && (!maximizable || !minimizable || !closable)) {
+      int functions = GDK_FUNC_ALL;  // with GDK_FUNC_ALL set, the others are taken away
+      if (!maximizable) functions |= GDK_FUNC_MAXIMIZE;
+      if (!minimizable) functions |= GDK_FUNC_MINIMIZE;
+      if (!closable) functions |= GDK_FUNC_CLOSE;
+      gdk_window_set_functions(gdk(), static_cast<GdkWMFunction>(functions));
+    }
   }
 
   GtkWidget* widget() const { return window_; }
@@ -242,7 +331,19 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool have_geometry_ = false;
   PhysicalPosition last_position_;
   PhysicalSize last_size_;
+  bool always_on_top_ = false;
+  bool maximizable_ = true;
+  bool minimizable_ = true;
 };
+
+MonitorInfo monitor_info(GdkMonitor* m) {
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  double s = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return {model ? model : "", {to_physical(r.x, s), to_physical(r.y, s)},
+          {static_cast<std::uint32_t>(to_physical(r.width, s)), static_cast<std::uint32_t>(to_physical(r.height, s))}, s};
+}
 
 class GtkBackend final : public Backend {
  public:
@@ -318,22 +419,39 @@ class GtkBackend final : public Backend {
     if (s.fullscreen) gtk_window_fullscreen(gw);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const auto& script : env.init_scripts) {
-      WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto add_script = [content](const std::string& source, WebKitUserContentInjectedFrames frames, const char* world) {
+      WebKitUserScript* us = world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                      world, nullptr, nullptr)
+                                   : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                            nullptr, nullptr);
       webkit_user_content_manager_add_script(content, us);
       webkit_user_script_unref(us);
+    };
+    // The bridge's own world first: the key for the top frame only, then the forwarding script.
+    const bool bridged = static_cast<bool>(env.bridge.on_message);
+    if (bridged) {
+      add_script(env.bridge.top_frame_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, env.bridge.world.c_str());
+      add_script(env.bridge.all_frames_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, env.bridge.world.c_str());
+      if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, env.bridge.handler.c_str(),
+                                                                                  env.bridge.world.c_str())) {
+        g_object_unref(content);
+        gtk_widget_destroy(window);
+        return std::unexpected("failed to register the page-script bridge");
+      }
     }
+    for (const auto& script : env.init_scripts) add_script(script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+    for (const auto& script : test_page_scripts()) add_script(script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
     WebKitSettings* settings = webkit_settings_new();
     if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
     webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(false));
+    // Test builds that trace page loads also pass the pages' console messages to the standard output.
+    if (page_loads_traced()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     auto runtime = runtime_options_from_args(env.browser_args);
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", runtime.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
     auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                                  "settings", settings, "website-policies", policies, nullptr));
-    g_object_unref(content);
     g_object_unref(settings);
     g_object_unref(policies);
     if (s.background_color) {
@@ -347,7 +465,24 @@ class GtkBackend final : public Backend {
 
     auto win = std::make_shared<GtkWebWindow>(s.label, std::move(callbacks));
     win->attach(window, webview);
+    if (env.window_icon && env.window_icon->width > 0 && env.window_icon->height > 0 &&
+        env.window_icon->rgba.size() == std::size_t{env.window_icon->width} * env.window_icon->height * 4) {
+      GBytes* bytes = g_bytes_new(env.window_icon->rgba.data(), env.window_icon->rgba.size());
+      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(env.window_icon->width),
+                                                  static_cast<int>(env.window_icon->height), static_cast<int>(env.window_icon->width * 4));
+      gtk_window_set_icon(gw, icon);
+      g_object_unref(icon);
+      g_bytes_unref(bytes);
+    }
+    if (bridged) {
+      auto* link = new BridgeLink{std::weak_ptr<Window>(win), env.bridge.on_message};
+      const std::string signal = "script-message-with-reply-received::" + env.bridge.handler;
+      g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_bridge_message), link,
+                            [](gpointer data, GClosure*) { delete static_cast<BridgeLink*>(data); }, GConnectFlags(0));
+    }
+    g_object_unref(content);  // the web view keeps it
     gtk_widget_realize(window);
+    win->set_window_functions(s.always_on_top, s.maximizable, s.minimizable, s.closable);
 
     std::string url;
     if (auto* external = std::get_if<ExternalAddress>(&s.url)) {
@@ -433,6 +568,10 @@ class GtkBackend final : public Backend {
 }  // namespace
 
 void trace_page_loads() { page_loads_traced() = true; }
+
+bool traces_page_loads() { return page_loads_traced(); }
+
+void add_test_page_script(std::string script) { test_page_scripts().push_back(std::move(script)); }
 
 void force_missing_web_runtime() { runtime_forced_missing() = true; }
 

@@ -38,6 +38,30 @@ std::expected<std::filesystem::path, std::string> local_app_data() {
   return absolute_or_error(g_get_user_data_dir(), "local application-data folder");
 }
 
+std::expected<std::filesystem::path, std::string> user_folder(UserFolder which) {
+  auto special = [](GUserDirectory d, const char* what) { return absolute_or_error(g_get_user_special_dir(d), what); };
+  switch (which) {
+    case UserFolder::Home: return absolute_or_error(g_get_home_dir(), "home folder");
+    case UserFolder::Cache: return absolute_or_error(g_get_user_cache_dir(), "cache folder");
+    case UserFolder::Runtime: return absolute_or_error(std::getenv("XDG_RUNTIME_DIR"), "runtime folder ($XDG_RUNTIME_DIR)");
+    case UserFolder::Desktop: return special(G_USER_DIRECTORY_DESKTOP, "desktop folder");
+    case UserFolder::Documents: return special(G_USER_DIRECTORY_DOCUMENTS, "documents folder");
+    case UserFolder::Downloads: return special(G_USER_DIRECTORY_DOWNLOAD, "downloads folder");
+    case UserFolder::Music: return special(G_USER_DIRECTORY_MUSIC, "music folder");
+    case UserFolder::Pictures: return special(G_USER_DIRECTORY_PICTURES, "pictures folder");
+    case UserFolder::PublicShare: return special(G_USER_DIRECTORY_PUBLIC_SHARE, "public folder");
+    case UserFolder::Templates: return special(G_USER_DIRECTORY_TEMPLATES, "templates folder");
+    case UserFolder::Videos: return special(G_USER_DIRECTORY_VIDEOS, "videos folder");
+    case UserFolder::Executable: {
+      std::error_code ec;
+      auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) return std::unexpected("the executable's folder is not known: " + ec.message());
+      return exe.parent_path();
+    }
+  }
+  return std::unexpected(std::string("unknown folder"));
+}
+
 std::filesystem::path temp_dir() {
   const char* t = std::getenv("TMPDIR");
   if (t != nullptr && *t != '\0') return std::filesystem::path(t);

@@ -25,17 +25,22 @@ void DialogPlugin::show_message_dialog(MessageDialogRequest request, MessageAnsw
 }
 
 std::vector<std::string> DialogPlugin::page_scripts() const {
-  // alert and confirm go through the "message" command of this plug-in.
+  // alert and confirm go through the "message" command of this plug-in; neither waits for it.
+  // confirm answers false at once: a page reads its result synchronously, and a pending promise
+  // in its place would be truthy, so `if (confirm(...))` would take it for consent. The dialog's
+  // own answer cannot reach a confirm that has already returned; where the command is refused
+  // (every page of this program: no grant names it) nothing is shown at all.
   return {R"JS((function () {
   var invoke = function (args) {
     var t = window.__TRANSOM__;
     return t && t.invoke ? t.invoke('plugin:dialog|message', args) : Promise.reject('no bridge');
   };
+  var text = function (message) { return message === undefined ? '' : String(message); };
   window.alert = function (message) {
-    invoke({ message: String(message) }).catch(function () {});
+    invoke({ message: text(message) }).catch(function () {});
   };
   window.confirm = function (message) {
-    invoke({ message: String(message), buttons: 'OkCancel' }).catch(function () {});
+    invoke({ message: text(message), buttons: 'OkCancel' }).catch(function () {});
     return false;
   };
 })();)JS"};

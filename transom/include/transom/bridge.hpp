@@ -1,0 +1,142 @@
+#pragma once
+// The page-script bridge: how a page's script calls a command of the shell, and how the answer
+// gets back to it.
+//
+// The page API (every frame, the page's own script world):
+//
+//   window.__TRANSOM__.invoke(command, args) -> Promise
+//     command  the command key, "plugin:<plug-in>|<command>" ("plugin:window|title") or a
+//              command of the program's own (no "plugin:" prefix)
+//     args     a JSON-serialisable object (left out: {})
+//   The promise resolves with the command's value, or is rejected with the error text
+//   ("Command plugin:window|set_title not allowed by ACL", "plugin tray not found",
+//   "Command activity_name not found", or the command's own error). A call that the shell drops
+//   (see below) is never answered: its promise stays pending.
+//   window.__TRANSOM__ is read-only and cannot be replaced by the page.
+//
+// How a call travels. The page API dispatches a "transom:invoke" event on its document carrying
+// the call as JSON text. In each frame, a script of the shell's own isolated script world
+// ("transom-bridge") listens for it; pages cannot reach that world's variables, prototypes or its
+// message handler. It posts the call to the shell's script message handler with reply ("transom",
+// registered in that world only) together with what it captured itself when the document started,
+// before any script of the page ran:
+//   url  the document's own address (location.href at document start): the address of the
+//        document that makes the call, not the web view's current address, which changes as soon
+//        as a navigation starts and names the top page for a call from a frame; the page cannot
+//        change it afterwards (history.pushState moves location, not the captured value);
+//   top  whether the document is the top frame's;
+//   key  the bridge key, which only the top frame's isolated world is given (a script injected
+//        into the top frame only); frames have none.
+// The shell's answer, an envelope {"ok": true, "value": ...} or {"ok": false, "error": ...}, comes
+// back as the reply to that message; the isolated script passes it to the page as a
+// "transom:answer" event, and the page API settles the promise of that call. The shell's scripts
+// of the two worlds run at document start in no fixed order, so the page API holds calls back
+// until the isolated script has announced itself ("transom:ready", also sent in answer to the
+// page API's "transom:hello").
+//
+// The decision, on the main thread (dispatch_page_message):
+//   1. the bridge key: a call without this run's key, or not from the top frame, is dropped:
+//      one line on the error stream, no answer;
+//   2. classify_origin(url): local exactly for transom://localhost (no port), else remote;
+//   3. CommandAuthority::check(key, window label, web-view label, origin) ->
+//      "Command <key> not allowed by ACL" (the channel-data fetch passes on every page);
+//   4. the plug-in by name -> "plugin <name> not found"; a command of the program's own ->
+//      "Command <key> not found" (the program registers none);
+//   5. Plugin::invoke with the grants -> nothing: "Command <command> not found".
+// The web view of a window carries the window's label.
+//
+// The bridge key: 32 bytes from the system's secure random source (getrandom), made once per run,
+// written only into the top frame's isolated world, never logged.
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "transom/plugin.hpp"
+
+namespace transom {
+class ApplicationHandle;
+}
+
+namespace transom::bridge {
+
+inline constexpr std::string_view SCRIPT_WORLD = "transom-bridge";
+inline constexpr std::string_view MESSAGE_HANDLER = "transom";
+
+// `bytes` bytes of the system's secure random source, as lower-case hex. Ends the process if the
+// system has no such source.
+std::string random_hex(std::size_t bytes);
+
+// A fresh bridge key for this run.
+std::string make_bridge_key();
+
+// The page API, for the page's own world in every frame.
+std::string page_api_script();
+// The isolated world's script for the top frame only: it hands `bridge_key` to the next one.
+std::string top_frame_script(std::string_view bridge_key);
+// The isolated world's script for every frame: captures the document, forwards calls, passes
+// answers back. Runs after top_frame_script.
+std::string all_frames_script();
+
+// One message as the isolated world posts it.
+struct PageMessage {
+  std::string key;          // empty: none
+  bool top_frame = false;
+  std::string document_url;
+  std::string command;
+  nlohmann::json args;
+};
+std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
+
+// A call that gets no answer; `line` is what goes to the error stream.
+struct Dropped {
+  std::string line;
+};
+using DispatchOutcome = std::variant<Dropped, InvokeResult>;
+
+// Steps 1 to 5 above for one call from `window`'s web view. Main thread only.
+DispatchOutcome dispatch_call(const ApplicationHandle& app, Window& window, std::string_view bridge_key,
+                              const PageMessage& call);
+// The same for a message as posted; a malformed one is dropped.
+DispatchOutcome dispatch_page_message(const ApplicationHandle& app, Window& window, std::string_view bridge_key,
+                                      std::string_view message);
+
+// The reply envelope of an answer.
+std::string encode_answer(const InvokeResult& result);
+
+// ---- channels -------------------------------------------------------------------------------------
+
+// The bridge's channels: a command that has more to hand over than one answer opens a channel for
+// the calling web view and sends data to it; the page takes what has arrived with
+// "plugin:__transom_channel__|fetch" {"id": <channel id>}, which runs on every page without a grant.
+// Channel ids are 16 random bytes in hex, and an id is valid only for the web view that it was made
+// for: fetched from any other, or unknown, it answers "channel <id> not found".
+class ChannelPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view NAME = "__transom_channel__";
+  std::string_view name() const override { return NAME; }
+  std::optional<InvokeResult> invoke(const ApplicationHandle& app, Window& window, const InvokeRequest& request) override;
+
+  // A new channel for the web view labelled `webview_label`; returns its id. Any thread.
+  std::string open(std::string_view webview_label);
+  // Queues `value` on the channel; false when it does not exist (closed). Any thread.
+  bool send(std::string_view id, nlohmann::json value);
+  void close(std::string_view id);
+  // What has arrived on the channel since the last fetch, in order, for the web view
+  // `webview_label`; nothing when the channel is unknown or belongs to another web view.
+  std::optional<nlohmann::json> fetch(std::string_view webview_label, std::string_view id);
+
+ private:
+  struct Channel {
+    std::string webview;
+    nlohmann::json queued = nlohmann::json::array();
+  };
+  std::mutex mutex_;
+  std::map<std::string, Channel, std::less<>> channels_;
+};
+
+}  // namespace transom::bridge
