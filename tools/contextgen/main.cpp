@@ -202,18 +202,22 @@ int main(int argc, char** argv) {
   ctx += "  return build_application_context(std::move(assets), ContextOperations{});\n}\n\n";
   ctx += "}  // namespace brimvale::generated\n";
 
+  // Everything is made before anything is written, so that a refusal leaves no half of a context.
   const std::string icon = icon_source(config, opt.contains("icon-base") ? fs::path(opt["icon-base"])
                                                                           : fs::absolute(opt["config"]).parent_path());
+  std::string assets;
+  try {
+    assets = emit_asset_table_source(read_file(opt["page"]), settings.service_origin);
+  } catch (const std::exception& e) {
+    refuse(std::string("the splash page: ") + e.what());
+  }
+  const std::string catalog = catalog_source(opt);
 
   fs::path out = opt["out"];
   fs::create_directories(out);
   write_file(out / "context.cpp", ctx);
-  try {
-    write_file(out / "assets.cpp", emit_asset_table_source(read_file(opt["page"]), settings.service_origin));
-  } catch (const std::exception& e) {
-    refuse(std::string("the splash page: ") + e.what());
-  }
-  write_file(out / "catalog.cpp", catalog_source(opt));
+  write_file(out / "assets.cpp", assets);
+  write_file(out / "catalog.cpp", catalog);
   write_file(out / "icon.cpp", icon);
   return 0;
 }
