@@ -200,7 +200,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     double s = scale_factor();
     return {to_physical(x, s), to_physical(y, s)};
   }
-  bool is_always_on_top() const override { return gdk() ? (state() & GDK_WINDOW_STATE_ABOVE) != 0 : always_on_top_; }
+  // As the window manager reports it once the window is shown; before, as it was asked for.
+  bool is_always_on_top() const override {
+    return gdk() && gtk_widget_get_mapped(window_) ? (state() & GDK_WINDOW_STATE_ABOVE) != 0 : always_on_top_;
+  }
   bool is_closable() const override { return window_ && gtk_window_get_deletable(GTK_WINDOW(window_)); }
   bool is_enabled() const override { return window_ && gtk_widget_get_sensitive(window_); }
   bool is_maximizable() const override { return maximizable_; }
