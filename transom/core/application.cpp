@@ -235,7 +235,9 @@ std::expected<void, RunError> run_application(ApplicationBuilder builder, Applic
   }
 
   // 2. The event loop: opened only now, so that a launch that ended above never touched the display.
-  state->backend = platform::make_backend();
+  auto backend = platform::make_backend();
+  if (!backend) return std::unexpected(RunError{RunError::Kind::EventLoop, {}, backend.error()});
+  state->backend = std::move(*backend);
   if (auto ok = state->backend->init_gui(); !ok) {
     return std::unexpected(RunError{RunError::Kind::EventLoop, {}, ok.error()});
   }

@@ -64,7 +64,8 @@ class Backend {
   virtual void quit_loop() = 0;
 };
 
-std::unique_ptr<Backend> make_backend();
+// Loads the backend; an error when its module cannot be loaded.
+std::expected<std::unique_ptr<Backend>, std::string> make_backend();
 
 // Queues `fn` on the main loop. Any thread; also before the loop runs.
 void post_to_main_loop(std::function<void()> fn);

@@ -12,26 +12,18 @@
 #include "transom/diagnostics.hpp"
 #include "transom/platform.hpp"
 #include "transom/webview_options.hpp"
+#include "test_hooks.hpp"
 
 #ifndef TRANSOM_WEB_PROCESS_PATH
 #define TRANSOM_WEB_PROCESS_PATH ""
 #endif
 
 namespace transom::platform {
+using namespace hooks;
 namespace {
 
 constexpr const char* kLocalScheme = "transom";
 constexpr const char* kRuntimeDownloadPage = "https://webkitgtk.org/";
-
-bool& runtime_forced_missing() {
-  static bool missing = false;
-  return missing;
-}
-
-bool& page_loads_traced() {
-  static bool traced = false;
-  return traced;
-}
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (!page_loads_traced() || (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)) return;
@@ -39,11 +31,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::fprintf(stderr, "page %s %s %lld\n", event == WEBKIT_LOAD_COMMITTED ? "committed" : "finished", uri ? uri : "",
                static_cast<long long>(g_get_monotonic_time()) * 1000);
   std::fflush(stderr);
-}
-
-std::vector<std::string>& test_page_scripts() {
-  static auto* scripts = new std::vector<std::string>;
-  return *scripts;
 }
 
 MonitorInfo monitor_info(GdkMonitor* m);
@@ -71,11 +58,6 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     g_object_unref(result);
   }
   return TRUE;
-}
-
-std::string& test_authority_file() {
-  static auto* file = new std::string;
-  return *file;
 }
 
 // A test build accepts a certificate that its test authority issued for the host.
@@ -570,16 +552,8 @@ class GtkBackend final : public Backend {
 
 }  // namespace
 
-void trace_page_loads() { page_loads_traced() = true; }
-
-bool traces_page_loads() { return page_loads_traced(); }
-
-void add_test_page_script(std::string script) { test_page_scripts().push_back(std::move(script)); }
-
-void force_missing_web_runtime() { runtime_forced_missing() = true; }
-
-void trust_test_authority(std::string ca_file) { test_authority_file() = std::move(ca_file); }
-
-std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
-
 }  // namespace transom::platform
+
+// The module's entry point: the program loads this backend only when its event loop is about to
+// start, so that a launch that ends earlier never maps GTK or WebKit.
+extern "C" transom::platform::Backend* transom_gtk_make_backend() { return new transom::platform::GtkBackend(); }

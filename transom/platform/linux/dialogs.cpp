@@ -4,8 +4,9 @@
 #include "transom/dialog.hpp"
 
 namespace transom::platform {
+namespace {
 
-void show_message_dialog(const MessageDialogRequest& request, std::function<void(bool yes)> on_answer) {
+void show_gtk_message_dialog(const MessageDialogRequest& request, std::function<void(bool yes)> on_answer) {
   GtkMessageType type = request.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                         : request.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                : GTK_MESSAGE_INFO;
@@ -47,4 +48,10 @@ void show_message_dialog(const MessageDialogRequest& request, std::function<void
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
+}  // namespace
 }  // namespace transom::platform
+
+extern "C" void transom_gtk_show_message_dialog(const transom::MessageDialogRequest& request,
+                                                std::function<void(bool yes)> on_answer) {
+  transom::platform::show_gtk_message_dialog(request, std::move(on_answer));
+}
