@@ -1,5 +1,6 @@
 // Time of a launch that hands over: from exec to exit 0, with a running instance answering,
-// beside the time of `true` and of an empty program linked like the real one, in the same run.
+// beside the time of `true` and of an empty program linked with GTK and WebKitGTK (what mapping
+// the window backend costs; the program loads it only once its event loop starts), in one run.
 //
 // The running instance is this process: the plug-in's own lock and endpoint on a GLib main loop
 // of a thread, so no display is needed; the launched program hands over before it opens one.
@@ -116,9 +117,9 @@ int main() {
   std::printf("hand-off launch of %s, %d runs each:\n", std::filesystem::path(BENCH_PROGRAM).filename().c_str(), kRuns);
   print("hand-off launch (exec to exit 0)", handoff);
   print("true", plain);
-  print("empty main() linked like the program", linked);
+  print("empty main() linked with GTK + WebKit", linked);
   print("the plug-in's exchange alone (200 runs)", exchange);
-  std::printf("hand-off minus the empty linked program:      median %7.1f ms\n", handoff.median - linked.median);
+  std::printf("hand-off launch against true:                 median %+7.1f ms (aim: under 50 ms in all)\n", handoff.median - plain.median);
 
   g_main_loop_quit(loop);
   serving.join();
