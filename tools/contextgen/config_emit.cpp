@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "brimvale/update/base64.hpp"
+#include "brimvale/update/signature.hpp"
 #include "transom/url.hpp"
 
 namespace brimvale::contextgen {
@@ -410,7 +410,6 @@ std::expected<std::string, std::string> emit_security(const json* object, std::s
     auto hm = Members::read(*headers, m.path_of("headers"), kHeaderKeys);
     if (!hm) return Error(hm.error());
     e.out += "  security.response_headers.emplace();\n";
-    Emitter he("security.response_headers->");
     for (std::size_t i = 0; i < kHeaderKeys.size(); ++i) {
       const json* v = hm->get(kHeaderKeys[i]);
       if (!v) continue;
@@ -473,17 +472,14 @@ std::expected<void, std::string> check_service_origin(std::string_view origin) {
 std::expected<void, std::string> check_update_public_key(std::string_view key) {
   const std::string what = "BRIMVALE_UPDATE_PUBLIC_KEY";
   if (key.size() != 152) return Error(what + " must be 152 characters of base64, not " + std::to_string(key.size()));
-  auto decoded = brimvale::update::base64_decode(key);
-  if (!decoded) return Error(what + " is not valid base64");
-  std::string file(decoded->begin(), decoded->end());
-  auto nl = file.find('\n');
-  if (nl == std::string::npos || !file.starts_with("untrusted comment:")) {
+  // Read with the update client's own reader, so the build accepts exactly the keys it can use.
+  auto file = brimvale::update::decode_outer(key);
+  if (!file) return Error(what + " is not valid base64 of a UTF-8 text");
+  if (file->find('\n') == std::string::npos || !file->starts_with("untrusted comment:")) {
     return Error(what + " must decode to an untrusted-comment line and a key line");
   }
-  std::string line = file.substr(nl + 1);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  auto raw = brimvale::update::base64_decode(line);
-  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
+  auto parsed = brimvale::update::read_public_key(*file);
+  if (!parsed || parsed->algorithm[0] != 'E' || parsed->algorithm[1] != 'd') {
     return Error(what + ": the key line must be the base64 of 42 bytes beginning with \"Ed\"");
   }
   return {};

@@ -482,9 +482,7 @@ class GtkBackend final : public Backend {
   }
 
   void run_loop() override {
-    running_ = true;
     g_main_loop_run(loop_);
-    running_ = false;
   }
   void quit_loop() override {
     if (loop_ != nullptr) g_main_loop_quit(loop_);
@@ -545,7 +543,6 @@ class GtkBackend final : public Backend {
   }
 
   GMainLoop* loop_ = nullptr;
-  bool running_ = false;
   LocalProtocolHandler local_handler_;
   std::map<std::string, WebKitWebContext*> contexts_;
 };
