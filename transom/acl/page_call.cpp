@@ -1,6 +1,25 @@
-#include "transom/acl.hpp"
+// The road of a page call up to the plug-in's handler (see transom/page_call.hpp).
+#include "transom/page_call.hpp"
 
 namespace transom {
+namespace {
+
+// Compares without stopping at the first difference, so that timing tells nothing of the key.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || b.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string framed(std::string_view head, std::string_view middle, std::string_view tail) {
+  std::string m;
+  m.reserve(head.size() + middle.size() + tail.size());
+  m.append(head).append(middle).append(tail);
+  return m;
+}
+
+}  // namespace
 
 CommandTarget split_command_key(std::string_view key) {
   if (!key.starts_with(PLUGIN_KEY_PREFIX)) return {false, {}, key};
@@ -10,34 +29,26 @@ CommandTarget split_command_key(std::string_view key) {
   return {true, rest.substr(0, bar), rest.substr(bar + 1)};
 }
 
-void CommandDirectory::add_plugin(std::string name, std::vector<std::string> commands) {
-  auto& set = plugins_[std::move(name)];
-  for (auto& c : commands) set.insert(std::move(c));
+std::string not_allowed_message(std::string_view command_key) {
+  return framed("Command ", command_key, " not allowed by ACL");
 }
+std::string plugin_not_found_message(std::string_view plugin) { return framed("plugin ", plugin, " not found"); }
+std::string command_not_found_message(std::string_view command) { return framed("Command ", command, " not found"); }
 
-void CommandDirectory::add_own_command(std::string name) { own_.insert(std::move(name)); }
-
-std::expected<CommandTarget, std::string> CommandDirectory::resolve(std::string_view command_key) const {
-  const CommandTarget target = split_command_key(command_key);
-  if (!target.is_plugin) {
-    if (!own_.contains(target.command)) return std::unexpected(command_not_found_message(target.command));
-    return target;
-  }
-  auto plugin = plugins_.find(target.plugin);
-  if (plugin == plugins_.end()) return std::unexpected(plugin_not_found_message(target.plugin));
-  if (!plugin->second.contains(target.command)) return std::unexpected(command_not_found_message(target.command));
-  return target;
-}
-
-std::expected<AdmittedCall, std::string> admit_call(const CommandAuthority& authority,
-                                                    const CommandDirectory& directory,
-                                                    std::string_view command_key, std::string_view window_label,
-                                                    std::string_view webview_label, const CallOrigin& origin) {
-  auto grants = authority.check(command_key, window_label, webview_label, origin);
-  if (!grants) return std::unexpected(std::move(grants.error()));
-  auto target = directory.resolve(command_key);
-  if (!target) return std::unexpected(std::move(target.error()));
-  return AdmittedCall{*target, std::move(*grants)};
+CallDecision decide_page_call(const CommandAuthority& authority, std::string_view bridge_key, const PageCall& call,
+                              const std::function<bool(std::string_view plugin)>& has_plugin) {
+  // 1. the bridge key: only the top frame's document has it
+  if (!call.top_frame || !same_key(call.key, bridge_key)) return CallDropped{};
+  // 2. the calling document's origin
+  const CallOrigin origin = classify_origin(call.document_url);
+  // 3. the gate
+  auto grants = authority.check(call.command_key, call.window_label, call.webview_label, origin);
+  if (!grants) return CallRefused{std::move(grants.error())};
+  // 4. the plug-in
+  const CommandTarget target = split_command_key(call.command_key);
+  if (!target.is_plugin) return CallRefused{command_not_found_message(call.command_key)};
+  if (!has_plugin(target.plugin)) return CallRefused{plugin_not_found_message(target.plugin)};
+  return CallAdmitted{target.plugin, target.command, std::move(*grants)};
 }
 
 }  // namespace transom
