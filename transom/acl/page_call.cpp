@@ -40,7 +40,7 @@ CallDecision decide_page_call(const CommandAuthority& authority, std::string_vie
   // 1. the bridge key: only the top frame's document has it
   if (!call.top_frame || !same_key(call.key, bridge_key)) return CallDropped{};
   // 2. the calling document's origin
-  const CallOrigin origin = classify_origin(call.document_url);
+  const CallOrigin origin = classify_origin(call.document_url, call.base_address);
   // 3. the gate
   auto grants = authority.check(call.command_key, call.window_label, call.webview_label, origin);
   if (!grants) return CallRefused{std::move(grants.error())};

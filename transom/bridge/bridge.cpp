@@ -159,7 +159,11 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
 DispatchOutcome dispatch_call(const ApplicationHandle& app, Window& window, std::string_view bridge_key,
                               const PageMessage& call) {
   const std::string& label = window.label();  // the web view carries its window's label
-  const PageCall page_call{call.key, call.top_frame, call.document_url, call.command, label, label};
+  // A frontend given as an address is the application's base address.
+  const auto& frontend = app.context().config.build.frontend;
+  const Url* base = frontend ? std::get_if<Url>(&*frontend) : nullptr;
+  const PageCall page_call{call.key, call.top_frame, call.document_url, call.command, label, label,
+                           base ? std::string_view(base->str()) : std::string_view()};
   auto decision = decide_page_call(app.context().command_authority, bridge_key, page_call,
                                    [&app](std::string_view name) { return app.plugin(name) != nullptr; });
   if (std::holds_alternative<CallDropped>(decision)) {

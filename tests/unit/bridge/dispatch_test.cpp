@@ -125,6 +125,24 @@ TEST(BridgeDispatch, MalformedMessagesAreDropped) {
   for (const auto& [text, why] : cases) EXPECT_EQ(s.answer("main", text), "dropped: transom: dropped a malformed page message: " + why);
 }
 
+// A configuration whose frontend is an address (a development server) makes that address's pages
+// local; the shipped one names a folder, so they are remote.
+TEST(BridgeDispatch, PagesOfAFrontendAddressAreLocal) {
+  auto& s = shell();
+  const std::string refused = "error Command plugin:window|title not allowed by ACL";
+  EXPECT_EQ(s.call("http://localhost:5173/index.html", "plugin:window|title"), refused);
+  auto& frontend = s.state->context->config.build.frontend;
+  const auto shipped = frontend;
+  frontend = transom::FrontendSource{*transom::parse_url("http://localhost:5173")};
+  EXPECT_EQ(s.call("http://localhost:5173/index.html", "plugin:window|title"), "ok \"Title of main\"");
+  EXPECT_EQ(s.call("http://localhost:5173/index.html", "plugin:window|set_title", {{"title", "x"}}),
+            "error Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ(s.call(kLocal, "plugin:window|title"), "ok \"Title of main\"");
+  EXPECT_EQ(s.call("http://localhost:5174/index.html", "plugin:window|title"), refused);
+  EXPECT_EQ(s.call(kRemote, "plugin:window|title"), refused);
+  frontend = shipped;
+}
+
 TEST(BridgeDispatch, AnswersByTheCallingDocumentsOriginAndTheShellsPlugins) {
   auto& s = shell();
   struct Case {

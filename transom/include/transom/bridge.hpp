@@ -35,10 +35,10 @@
 // page API's "transom:hello").
 //
 // The decision, on the main thread (dispatch_page_message): decide_page_call (transom/page_call.hpp)
-// takes the bridge key, the origin, the access decision and the plug-in; a dropped call gets one
-// line on the error stream and no answer; an admitted one goes to Plugin::invoke with its grants,
-// and a command the plug-in does not know answers "Command <command> not found". The web view of
-// a window carries the window's label.
+// takes the bridge key, the origin (with the frontend as the base address when it is an address),
+// the access decision and the plug-in; a dropped call gets one line on the error stream and no
+// answer; an admitted one goes to Plugin::invoke with its grants, and a command the plug-in does
+// not know answers "Command <command> not found". The web view of a window carries the window's label.
 //
 // The bridge key: 32 bytes from the system's secure random source (fill_random_bytes), made once per run,
 // written only into the top frame's isolated world, never logged.

@@ -9,7 +9,7 @@
 // The steps, the first refusal being the answer:
 //   1. the bridge key: a call without this run's key, or not from the top frame, is dropped
 //      (no answer at all);
-//   2. classify_origin(the calling document's own address);
+//   2. classify_origin(the calling document's own address, the application's base address);
 //   3. CommandAuthority::check           -> "Command <key> not allowed by ACL"
 //   4. the plug-in by name               -> "plugin <plug-in> not found"; a command of the
 //                                           program's own -> "Command <key> not found"
@@ -45,6 +45,7 @@ struct PageCall {
   std::string_view command_key;
   std::string_view window_label;
   std::string_view webview_label;
+  std::string_view base_address;  // the frontend when it is an address; empty: none
 };
 
 // Step 1 failed: the call gets no answer.
