@@ -182,12 +182,14 @@ std::expected<platform::WebViewEnvironment, std::string> prepare_webview(const A
 
 std::expected<void, std::string> create_window(const ApplicationHandle& handle, const WindowSettings& settings) {
   auto& state = *handle.state();
+  // The web view is prepared (its data folder made) before the answer of the runtime check is
+  // acted on: a missing runtime is met only when the web view itself is created.
+  auto env = prepare_webview(handle, settings);
+  if (!env) return std::unexpected(env.error());
   if (!state.web_runtime_available) {
     state.backend->show_missing_runtime_dialog();
     return std::unexpected("the web view runtime is not installed");
   }
-  auto env = prepare_webview(handle, settings);
-  if (!env) return std::unexpected(env.error());
   std::weak_ptr<detail::AppState> weak = handle.state();
   platform::WindowCallbacks callbacks;
   callbacks.on_event = [weak](Window& window, const WindowEvent& event) {
