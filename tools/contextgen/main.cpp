@@ -8,8 +8,10 @@
 // Writes DIR/context.cpp (build_application_context), DIR/assets.cpp (make_asset_table),
 // DIR/catalog.cpp (make_command_authority) and DIR/icon.cpp (the icon resource: the first ".ico"
 // file of the configuration's bundle icons, read relative to --icon-base, by default the
-// configuration's folder; every listed icon file must exist). Any refusal is one line on the
-// error stream naming what was refused, and exit code 1.
+// configuration's folder; every listed icon file must exist). Only the capabilities that the
+// configuration's app.security.capabilities names are granted, each from the file of --capabilities
+// that defines it. Any refusal is one line on the error stream naming what was refused, and exit
+// code 1.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
