@@ -8,6 +8,7 @@
 #include "app_state.hpp"
 #include "transom/bridge.hpp"
 #include "transom/diagnostics.hpp"
+#include "transom/end_signals.hpp"
 #include "transom/folders.hpp"
 #include "transom/platform/test_switches.hpp"
 #include "transom/platform/thread_name.hpp"
@@ -228,6 +229,12 @@ std::expected<void, RunError> run_application(ApplicationBuilder builder, Applic
     auto ok = p->initialize(handle, it == entries.end() ? kNull : it->second);
     if (!ok) return std::unexpected(RunError{RunError::Kind::PluginInitialization, std::string(p->name()), ok.error()});
   }
+
+  // The end of the session ends the loop as closing the last window does, so that the end-of-loop
+  // work still runs. Only now: a launch that hands over above still ends at once on a signal.
+  platform::route_end_signals_to_main_loop([weak = std::weak_ptr<detail::AppState>(state)] {
+    if (auto s = weak.lock(); s && s->backend) s->backend->quit_loop();
+  });
 
   // 2. The event loop: opened only now, so that a launch that ended above never touched the display.
   auto backend = platform::make_backend();
