@@ -2,6 +2,7 @@
 // A watch on a descriptor from the main loop: the callback runs each time the descriptor is
 // ready, until it returns false or the watch goes. Main thread only.
 #include <functional>
+#include <memory>
 
 namespace transom::platform {
 
@@ -14,18 +15,13 @@ class FdWatch {
 
   FdWatch() = default;
   FdWatch(int fd, FdReady ready, Callback callback);
-  FdWatch(FdWatch&& other) noexcept;
-  FdWatch& operator=(FdWatch&& other) noexcept;
-  FdWatch(const FdWatch&) = delete;
-  FdWatch& operator=(const FdWatch&) = delete;
-  ~FdWatch() { reset(); }
 
   // Ends the watch; also safe from inside its own callback.
-  void reset();
+  void reset() { source_.reset(); }
   explicit operator bool() const { return source_ != nullptr; }
 
  private:
-  void* source_ = nullptr;  // the main loop's source, referenced by us
+  std::unique_ptr<void, void (*)(void*)> source_{nullptr, nullptr};  // the main loop's source
 };
 
 }  // namespace transom::platform

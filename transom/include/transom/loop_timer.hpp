@@ -3,6 +3,7 @@
 // thread, unless the timer goes first.
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace transom::platform {
 
@@ -10,19 +11,12 @@ class LoopTimer {
  public:
   LoopTimer() = default;
   LoopTimer(std::chrono::milliseconds after, std::function<void()> callback);
-  LoopTimer(LoopTimer&& other) noexcept;
-  LoopTimer& operator=(LoopTimer&& other) noexcept;
-  LoopTimer(const LoopTimer&) = delete;
-  LoopTimer& operator=(const LoopTimer&) = delete;
-  ~LoopTimer() { cancel(); }
 
   // Also safe from inside its own callback.
-  void cancel();
-  // Armed and not yet run.
-  bool pending() const;
+  void cancel() { source_.reset(); }
 
  private:
-  void* source_ = nullptr;
+  std::unique_ptr<void, void (*)(void*)> source_{nullptr, nullptr};
 };
 
 }  // namespace transom::platform

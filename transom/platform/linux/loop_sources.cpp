@@ -1,6 +1,7 @@
 // Callbacks from the GLib main loop: descriptor watches, one-shot timers and the end-of-session
 // signals. Each source is referenced by its owner, so destroying it twice (from inside its own
-// callback, then from the owner) is harmless.
+// callback, then from the owner) is harmless; GLib keeps a callback's data alive until the
+// callback has returned.
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -14,17 +15,15 @@
 namespace transom::platform {
 namespace {
 
+// Attaches `source` to the main loop with `callback`, and hands it over to its owner.
 template <typename Fn>
-void attach(GSource* source, Fn* callback, GSourceFunc trampoline) {
+std::unique_ptr<void, void (*)(void*)> attach(GSource* source, Fn* callback, GSourceFunc trampoline) {
   g_source_set_callback(source, trampoline, callback, [](gpointer data) { delete static_cast<Fn*>(data); });
   g_source_attach(source, nullptr);
-}
-
-void destroy(void*& source) {
-  if (source == nullptr) return;
-  g_source_destroy(static_cast<GSource*>(source));
-  g_source_unref(static_cast<GSource*>(source));
-  source = nullptr;
+  return {source, [](void* s) {
+            g_source_destroy(static_cast<GSource*>(s));
+            g_source_unref(static_cast<GSource*>(s));
+          }};
 }
 
 }  // namespace
@@ -34,46 +33,16 @@ FdWatch::FdWatch(int fd, FdReady ready, Callback callback) {
   GUnixFDSourceFunc on_ready = [](gint, GIOCondition, gpointer data) -> gboolean {
     return (*static_cast<Callback*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   };
-  attach(source, new Callback(std::move(callback)), G_SOURCE_FUNC(on_ready));
-  source_ = source;
+  source_ = attach(source, new Callback(std::move(callback)), G_SOURCE_FUNC(on_ready));
 }
-
-FdWatch::FdWatch(FdWatch&& other) noexcept : source_(std::exchange(other.source_, nullptr)) {}
-
-FdWatch& FdWatch::operator=(FdWatch&& other) noexcept {
-  if (this != &other) {
-    reset();
-    source_ = std::exchange(other.source_, nullptr);
-  }
-  return *this;
-}
-
-void FdWatch::reset() { destroy(source_); }
 
 LoopTimer::LoopTimer(std::chrono::milliseconds after, std::function<void()> callback) {
   GSource* source = g_timeout_source_new(static_cast<guint>(after.count() < 0 ? 0 : after.count()));
   using Fn = std::function<void()>;
-  attach(source, new Fn(std::move(callback)), +[](gpointer data) -> gboolean {
+  source_ = attach(source, new Fn(std::move(callback)), +[](gpointer data) -> gboolean {
     (*static_cast<Fn*>(data))();
     return G_SOURCE_REMOVE;
   });
-  source_ = source;
-}
-
-LoopTimer::LoopTimer(LoopTimer&& other) noexcept : source_(std::exchange(other.source_, nullptr)) {}
-
-LoopTimer& LoopTimer::operator=(LoopTimer&& other) noexcept {
-  if (this != &other) {
-    cancel();
-    source_ = std::exchange(other.source_, nullptr);
-  }
-  return *this;
-}
-
-void LoopTimer::cancel() { destroy(source_); }
-
-bool LoopTimer::pending() const {
-  return source_ != nullptr && !g_source_is_destroyed(static_cast<GSource*>(source_));
 }
 
 void route_end_signals_to_main_loop(std::function<void()> on_signal) {
