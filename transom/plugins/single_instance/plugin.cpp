@@ -7,7 +7,6 @@
 // is still starting (or one that is ending), so it keeps trying, lock and endpoint, for a short
 // while before it runs on alone; an independent instance holds nothing, so it never keeps a
 // later launch from becoming the running instance.
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <thread>
