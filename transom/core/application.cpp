@@ -259,7 +259,12 @@ std::expected<void, RunError> run_application(ApplicationBuilder builder, Applic
     auto& state = *handle.state();
     for (const auto& settings : state.context->config.windows) {
       if (!settings.create) continue;
-      if (auto ok = create_window(handle, settings); !ok) fail_setup(ok.error());
+      if (auto ok = create_window(handle, settings); !ok) {
+        // No set-up hook and no task has run yet, so nothing else uses the plug-ins: release
+        // them, so that they close what they opened (the hand-off endpoint) before the exit.
+        state.plugins.clear();
+        fail_setup(ok.error());
+      }
     }
     Application app(handle);
     state.context->assets->setup(app);
