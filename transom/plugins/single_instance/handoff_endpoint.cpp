@@ -1,3 +1,5 @@
+// The hand-off exchange: the later launch's request and the running instance's endpoint, which serves
+// a bounded number of connections at once from the main loop and leaves the rest queued.
 #include "handoff_endpoint.hpp"
 
 #include <list>
