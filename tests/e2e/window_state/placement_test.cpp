@@ -30,9 +30,10 @@ class WindowPlacement : public ::testing::Test {
     std::ofstream(file(), std::ios::binary) << text;
   }
 
-  // Starts the program and waits for its window.
+  // Starts the program and waits for its window. With its output captured, its error stream
+  // stays the test's own, so a failed wait shows what it wrote there.
   unsigned long start(Child& child) {
-    child = spawn({{TEST_PROGRAM}, folders.env(display.name()), folders.work, {}});
+    child = spawn({{TEST_PROGRAM}, folders.env(display.name()), folders.work, folders.root / "program.out"});
     auto w = x.window_of(child.pid(), "Brimvale", 30s);
     EXPECT_TRUE(w.has_value()) << "no window";
     return w.value_or(0);

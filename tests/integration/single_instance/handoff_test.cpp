@@ -387,9 +387,9 @@ TEST_F(SingleInstance, EveryLaunchInOneEnvironmentChoosesTheSamePlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Env env{{"XDG_RUNTIME_DIR", c.runtime.string()}, {"TMPDIR", tmp.string()}};
-    Child first = launch({}, {}, env);
+    Child first = launch({}, folders.root / "first.out", env);  // its error stream stays ours
     ASSERT_TRUE(x.window_of(first.pid(), "Brimvale", 30s).has_value());
-    Child second = launch({"again"}, {}, env);
+    Child second = launch({"again"}, folders.root / "second.out", env);
     EXPECT_EQ(second.wait_exit(10s), 0) << "the second launch did not hand over";
     EXPECT_TRUE(std::filesystem::exists(c.chosen / "us.quorrindel.calderwisp-sim"));
     EXPECT_EQ(windows(), 1u);
