@@ -21,7 +21,7 @@
 
 #include "handoff_codec.hpp"
 #include "handoff_endpoint.hpp"
-#include "transom/file_lock.hpp"
+#include "transom/platform/file_lock.hpp"
 
 extern char** environ;
 

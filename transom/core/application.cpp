@@ -8,7 +8,7 @@
 #include "app_state.hpp"
 #include "transom/bridge.hpp"
 #include "transom/diagnostics.hpp"
-#include "transom/end_signals.hpp"
+#include "transom/platform/end_signals.hpp"
 #include "transom/folders.hpp"
 #include "transom/platform/test_switches.hpp"
 #include "transom/platform/thread_name.hpp"

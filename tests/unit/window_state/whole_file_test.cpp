@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "transom/whole_file.hpp"
+#include "transom/platform/whole_file.hpp"
 
 using transom::platform::read_regular_file;
 using transom::platform::replace_file;

@@ -1,7 +1,7 @@
 // The file lock: an open file description lock (F_OFD_SETLK) on the file's first byte. It
 // belongs to the open file, not to the process's other descriptors, and the system drops it
 // when the last descriptor of that open file closes, at the latest when the process ends.
-#include "transom/file_lock.hpp"
+#include "transom/platform/file_lock.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

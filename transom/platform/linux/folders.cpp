@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "transom/local_socket.hpp"
+#include "transom/platform/local_socket.hpp"
 
 namespace transom::folders {
 namespace {

@@ -1,6 +1,6 @@
 // Unix stream sockets with POSIX calls: the requesting side blocks with time-outs that shrink to
 // the deadline; the listening side never blocks.
-#include "transom/local_socket.hpp"
+#include "transom/platform/local_socket.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

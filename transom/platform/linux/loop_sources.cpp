@@ -8,9 +8,9 @@
 #include <csignal>
 #include <utility>
 
-#include "transom/end_signals.hpp"
-#include "transom/fd_watch.hpp"
-#include "transom/loop_timer.hpp"
+#include "transom/platform/end_signals.hpp"
+#include "transom/platform/fd_watch.hpp"
+#include "transom/platform/loop_timer.hpp"
 
 namespace transom::platform {
 namespace {

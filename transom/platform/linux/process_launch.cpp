@@ -1,5 +1,5 @@
 // The process's command line (from /proc) and working directory.
-#include "transom/process_launch.hpp"
+#include "transom/platform/process_launch.hpp"
 
 #include <unistd.h>
 

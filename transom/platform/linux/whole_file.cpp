@@ -1,5 +1,5 @@
 // Whole-file read and atomic replace with POSIX calls.
-#include "transom/whole_file.hpp"
+#include "transom/platform/whole_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

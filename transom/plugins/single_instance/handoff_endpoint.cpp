@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "handoff_codec.hpp"
-#include "transom/fd_watch.hpp"
-#include "transom/local_socket.hpp"
-#include "transom/loop_timer.hpp"
+#include "transom/platform/fd_watch.hpp"
+#include "transom/platform/local_socket.hpp"
+#include "transom/platform/loop_timer.hpp"
 
 namespace transom::single_instance {
 

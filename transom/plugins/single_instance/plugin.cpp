@@ -16,9 +16,9 @@
 #include "transom/application.hpp"
 #include "transom/config.hpp"
 #include "transom/diagnostics.hpp"
-#include "transom/file_lock.hpp"
+#include "transom/platform/file_lock.hpp"
 #include "transom/folders.hpp"
-#include "transom/process_launch.hpp"
+#include "transom/platform/process_launch.hpp"
 #include "transom/single_instance.hpp"
 
 namespace transom {

@@ -11,8 +11,8 @@
 #include "transom/application.hpp"
 #include "transom/config.hpp"
 #include "transom/folders.hpp"
-#include "transom/loop_timer.hpp"
-#include "transom/whole_file.hpp"
+#include "transom/platform/loop_timer.hpp"
+#include "transom/platform/whole_file.hpp"
 #include "transom/window_state.hpp"
 
 namespace transom {
