@@ -8,6 +8,7 @@
 #include "app_state.hpp"
 #include "transom/bridge.hpp"
 #include "transom/diagnostics.hpp"
+#include "transom/platform/end_signals.hpp"
 #include "transom/folders.hpp"
 #include "transom/platform/test_switches.hpp"
 #include "transom/platform/thread_name.hpp"
@@ -231,6 +232,12 @@ std::expected<void, RunError> run_application(ApplicationBuilder builder, Applic
     if (!ok) return std::unexpected(RunError{RunError::Kind::PluginInitialization, std::string(p->name()), ok.error()});
   }
 
+  // The end of the session ends the loop as closing the last window does, so that the end-of-loop
+  // work still runs. Only now: a launch that hands over above still ends at once on a signal.
+  platform::route_end_signals_to_main_loop([weak = std::weak_ptr<detail::AppState>(state)] {
+    if (auto s = weak.lock(); s && s->backend) s->backend->quit_loop();
+  });
+
   // 2. The event loop: opened only now, so that a launch that ended above never touched the display.
   auto backend = platform::make_backend();
   if (!backend) return std::unexpected(RunError{RunError::Kind::EventLoop, {}, backend.error()});
@@ -254,7 +261,12 @@ std::expected<void, RunError> run_application(ApplicationBuilder builder, Applic
     auto& state = *handle.state();
     for (const auto& settings : state.context->config.windows) {
       if (!settings.create) continue;
-      if (auto ok = create_window(handle, settings); !ok) fail_setup(ok.error());
+      if (auto ok = create_window(handle, settings); !ok) {
+        // No set-up hook and no task has run yet, so nothing else uses the plug-ins: release
+        // them, so that they close what they opened (the hand-off endpoint) before the exit.
+        state.plugins.clear();
+        fail_setup(ok.error());
+      }
     }
     Application app(handle);
     state.context->assets->setup(app);

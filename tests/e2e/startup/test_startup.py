@@ -65,6 +65,8 @@ class MissingRuntime(unittest.TestCase):
             self.assertTrue(any(l.endswith("Failed to setup app: the web view runtime is not installed")
                                 for l in app.err.lines), app.err.lines)
             self.assertEqual(app.err.matching(r"^setup hook"), [])
+            # The failed run had become the running instance; it released its endpoint.
+            self.assertNotIn("us.quorrindel.calderwisp-siw", os.listdir(home.runtime))
 
     def test_a_data_folder_that_cannot_be_made_fails_before_the_dialog(self):
         with Display() as display, Home() as home:
