@@ -2,7 +2,6 @@
 #include "transom/page_call.hpp"
 
 namespace transom {
-namespace {
 
 // Compares without stopping at the first difference, so that timing tells nothing of the key.
 bool same_key(std::string_view a, std::string_view b) {
@@ -11,6 +10,8 @@ bool same_key(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
+
+namespace {
 
 std::string framed(std::string_view head, std::string_view middle, std::string_view tail) {
   std::string m;

@@ -1,12 +1,15 @@
 #pragma once
 // The shared state behind ApplicationHandle (private to the shell).
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "transom/application.hpp"
 #include "transom/context.hpp"
+#include "transom/drop_lines.hpp"
+#include "transom/platform/loop_timer.hpp"
 #include "transom/platform.hpp"
 
 namespace transom::detail {
@@ -19,6 +22,8 @@ struct AppState {
   std::atomic<int> exit_code{0};
   bool web_runtime_available = true;
   std::string bridge_key;  // this run's page-script bridge key; only the top frames' bridge world holds it
+  bridge::DropLines drop_lines;  // main thread only
+  std::map<std::string, platform::LoopTimer, std::less<>> drop_line_flushes;  // by web view label
 };
 
 // The shell's own plug-ins, initialised before the program's.

@@ -122,22 +122,45 @@ namespace {
   exit_process(101);
 }
 
+// A dropped call's line, within the web view's budget of lines (transom/drop_lines.hpp).
+void write_drop_line(const std::shared_ptr<detail::AppState>& state, const std::string& webview, std::string line) {
+  const auto now = bridge::DropLines::Clock::now();
+  auto written = state->drop_lines.add(webview, std::move(line), now);
+  for (const auto& l : written.lines) std::fprintf(stderr, "%s\n", l.c_str());
+  std::fflush(stderr);
+  if (!written.flush_at) return;
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*written.flush_at - now) + std::chrono::milliseconds(1);
+  std::weak_ptr<detail::AppState> weak = state;
+  state->drop_line_flushes[webview] = platform::LoopTimer(delay, [weak, webview] {
+    auto s = weak.lock();
+    if (!s) return;
+    if (auto held = s->drop_lines.flush(webview, bridge::DropLines::Clock::now())) {
+      std::fprintf(stderr, "%s\n", held->c_str());
+      std::fflush(stderr);
+    }
+  });
+}
+
 // One message of a page's bridge world: the answer for its promise, or nothing (dropped, with
 // its line on the error stream).
 std::optional<std::string> answer_page_message(const ApplicationHandle& app, Window& window, const std::string& message) {
-  auto outcome = bridge::dispatch_page_message(app, window, app.state()->bridge_key, message);
-  if (const auto* dropped = std::get_if<bridge::Dropped>(&outcome)) {
-    std::fprintf(stderr, "%s\n", dropped->line.c_str());
-    std::fflush(stderr);
+  // "bridge call <key> <args> document <calling document> view <web view's address> -> ok|error <json>"
+  const auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); };
+  std::string traced;
+  std::function<void(const bridge::PageMessage&)> trace;
+  if (platform::traces_page_loads()) {
+    trace = [&](const bridge::PageMessage& call) {
+      traced = "bridge call " + dump(call.command) + " " + dump(call.args) + " document " + dump(call.document_url);
+    };
+  }
+  auto outcome = bridge::dispatch_page_message(app, window, app.state()->bridge_key, message, trace);
+  if (auto* dropped = std::get_if<bridge::Dropped>(&outcome)) {
+    write_drop_line(app.state(), window.label(), std::move(dropped->line));  // the web view carries its window's label
     return std::nullopt;
   }
   const auto& result = std::get<InvokeResult>(outcome);
-  if (platform::traces_page_loads()) {
-    // "bridge call <key> <args> document <calling document> view <web view's address> -> ok|error <json>"
-    auto call = bridge::parse_page_message(message);
-    const auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); };
-    std::string line = "bridge call " + dump(call->command) + " " + dump(call->args) + " document " + dump(call->document_url) +
-                       " view " + dump(window.url()) + " -> " + (result ? "ok " + dump(*result) : "error " + dump(result.error()));
+  if (!traced.empty()) {
+    std::string line = traced + " view " + dump(window.url()) + " -> " + (result ? "ok " + dump(*result) : "error " + dump(result.error()));
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   }

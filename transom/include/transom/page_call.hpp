@@ -37,6 +37,9 @@ std::string not_allowed_message(std::string_view command_key);   // "Command {} 
 std::string plugin_not_found_message(std::string_view plugin);   // "plugin {} not found"
 std::string command_not_found_message(std::string_view command); // "Command {} not found"
 
+// Whether `key` is `bridge_key` (never when that is empty), in the same time wherever they differ.
+bool same_key(std::string_view key, std::string_view bridge_key);
+
 // One call as the page's document sent it, with the labels of the window and web view it came from.
 struct PageCall {
   std::string_view key;           // the bridge key the document had; empty: none
