@@ -187,7 +187,8 @@ class Bridge(unittest.TestCase):
             return len(self.app.err.matching(dropped)) + counted == expected
         wait_until(told, 60, "%d dropped calls shown or counted (seen: %r)" % (expected, self.app.err.lines[-20:]))
         lines = self.app.err.matching(dropped)
-        self.assertLessEqual(len(lines), 10)  # five a second; the flood takes far less than two
+        # Five a second: the first call's second, and the one or two the flood takes.
+        self.assertLessEqual(len(lines), 15)
         flood_line = ('transom: dropped a page call without the bridge key: "xy\\u0085\\u009b[31m\\u2028\\u202e\\u2066' +
                       "\u00e9" * 90 + '..." from a frame\'s document ' + SERVICE + "/?frame")
         self.assertEqual(lines[1:], [flood_line] * (len(lines) - 1))
