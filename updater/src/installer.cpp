@@ -2,18 +2,15 @@
 // start, exit.
 #include "brimvale/update/installer.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "brimvale/update/installer_command.hpp"
@@ -58,6 +55,12 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Owner read, write and run, nothing for anyone else.
+constexpr auto kOwnerOnly = std::filesystem::perms::owner_all;
 
 ArchiveError archive_error(const zip_error_t* error) {
   const int code = zip_error_code_zip(error);
@@ -97,11 +100,15 @@ std::optional<std::filesystem::path> relative_entry_path(std::string_view name) 
   return out;
 }
 
+// The Unix file type in the upper half of an entry's external attributes (the zip format's own
+// numbers for them).
+constexpr zip_uint32_t kUnixTypeMask = 0170000, kUnixSymbolicLink = 0120000;
+
 bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixSymbolicLink;
 }
 
 // Writes one entry, counting its bytes against what is left of the bound (whatever the archive
@@ -113,35 +120,23 @@ std::expected<void, ArchiveError> write_entry(zip_t* archive, zip_uint64_t index
   if (ec) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
   std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
   if (!in) return std::unexpected(archive_error(zip_get_error(archive)));
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.c_str(), "wb"));
+  if (!out) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+  std::filesystem::permissions(target, kOwnerOnly, ec);  // installers must be runnable
+  if (ec) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
   std::array<char, 64 * 1024> buffer{};
-  std::expected<void, ArchiveError> result;
   for (;;) {
     zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      result = std::unexpected(archive_error(zip_file_get_error(in.get())));
-      break;
-    }
+    if (got < 0) return std::unexpected(archive_error(zip_file_get_error(in.get())));
     if (got == 0) break;
-    if (static_cast<std::uint64_t>(got) > budget) {
-      result = std::unexpected(too_large(limit));
-      break;
-    }
+    if (static_cast<std::uint64_t>(got) > budget) return std::unexpected(too_large(limit));
     budget -= static_cast<std::uint64_t>(got);
-    for (zip_int64_t done = 0; done < got;) {
-      ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        result = std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
-        break;
-      }
-      done += w;
+    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got)) {
+      return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
     }
-    if (!result) break;
   }
-  if (::close(fd) != 0 && result) result = std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
-  return result;
+  if (std::fclose(out.release()) != 0) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+  return {};
 }
 
 // ---- folder listing -----------------------------------------------------------------------------
@@ -167,21 +162,11 @@ std::string_view extension_of(std::string_view name) {
 }
 
 std::expected<std::vector<std::string>, IoError> list_folder(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(IoError::from_errno(errno));
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      int error = errno;
-      ::closedir(dir);
-      if (error != 0) return std::unexpected(IoError::from_errno(error));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
   std::ranges::sort(names, listed_before);
   return names;
 }
@@ -212,48 +197,46 @@ std::expected<std::filesystem::path, IoError> make_update_folder(const std::file
                                                                  std::string_view prefix) {
   for (std::size_t tries = 0; tries < kMaxFolderNames; ++tries) {
     std::filesystem::path folder = temp_folder / (std::string(prefix) + random_characters());
-    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno).at_path(folder.string()));
+    std::error_code ec;
+    const bool made = std::filesystem::create_directory(folder, ec);
+    if (ec.value() == EEXIST || (!ec && !made)) continue;  // the name is taken: fresh characters
+    if (!ec) std::filesystem::permissions(folder, kOwnerOnly, ec);
+    if (ec) return std::unexpected(IoError::from_errno(ec.value()).at_path(folder.string()));
+    return folder;
   }
   return std::unexpected(IoError::custom("too many temporary files exist").at_path(temp_folder.string()));
 }
 
 OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    release();
     path_ = std::exchange(other.path_, {});
   }
   return *this;
 }
 
-OwnedFile::~OwnedFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+OwnedFile::~OwnedFile() { release(); }
+
+void OwnedFile::release() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove(path_, ignored);
+  path_.clear();
 }
 
 std::expected<OwnedFile, IoError> write_installer_file(const std::filesystem::path& folder, std::string_view file_name,
                                                        std::span<const std::uint8_t> bytes) {
   const std::filesystem::path path = folder / std::string(file_name);
   auto fail = [&](int error) { return std::unexpected(IoError::from_errno(error).at_path(path.string())); };
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return fail(errno);
+  // "x": created new, failing when the name exists.
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "w+bx"));
+  if (!out) return fail(errno);
   OwnedFile owned(path);  // from here on a failure deletes the file
-  // The mode asked for at creation passes through the umask; the owner must be able to run it.
-  if (::fchmod(fd, 0700) != 0) {
-    int error = errno;
-    ::close(fd);
-    return fail(error);
-  }
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int error = w < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(error);
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) return fail(errno);
+  std::setvbuf(out.get(), nullptr, _IONBF, 0);  // straight from the download's bytes, no copy
+  std::error_code ec;
+  std::filesystem::permissions(path, kOwnerOnly, ec);  // runnable by its owner, whatever the umask
+  if (ec) return fail(ec.value());
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return fail(errno != 0 ? errno : EIO);
+  if (std::fclose(out.release()) != 0) return fail(errno);
   return owned;
 }
 

@@ -90,6 +90,7 @@ class OwnedFile {
   void keep() { path_.clear(); }
 
  private:
+  void release();
   std::filesystem::path path_;
 };
 
