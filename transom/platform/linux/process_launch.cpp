@@ -1,4 +1,4 @@
-// The process's command line (from /proc) and working directory.
+// The process's command line and executable (from /proc) and working directory.
 #include "transom/platform/process_launch.hpp"
 
 #include <unistd.h>
@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace transom::platform {
 
@@ -21,6 +22,12 @@ std::vector<std::string> command_line() {
     start = end + 1;
   }
   return args;
+}
+
+std::filesystem::path executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
 }
 
 std::string working_directory() {
