@@ -12,10 +12,14 @@
 #include "transom/platform.hpp"
 #include "transom/single_instance.hpp"
 #include "transom/window_state.hpp"
+#include "install_task.hpp"
 #include "update_task.hpp"
 #include "updater_plugin.hpp"
 
 namespace brimvale {
+
+// This variant's build setting (see desktop/CMakeLists.txt).
+const std::string_view DOWNLOAD_PAGE_HOST = BRIMVALE_DOWNLOAD_PAGE_HOST;
 
 inline constexpr const char* MAIN_WINDOW_LABEL = "main";
 
