@@ -95,6 +95,7 @@ std::string HttpClientError::message() const {
     case HttpErrorKind::Decode: s = "error decoding response body"; break;
   }
   if (url) s += " for url (" + *url + ")";
+  if (reason) s += ": " + *reason;
   return s;
 }
 

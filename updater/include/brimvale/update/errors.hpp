@@ -41,6 +41,9 @@ enum class HttpErrorKind { Builder, Request, Redirect, Body, Decode };
 struct HttpClientError {
   HttpErrorKind kind = HttpErrorKind::Request;
   std::optional<std::string> url;
+  // Set only by the client's own bounds (a body over its size bound, a stalled body): shown after
+  // the standard text, ": <reason>".
+  std::optional<std::string> reason;
 
   HttpClientError() = default;
   HttpClientError(HttpErrorKind k, std::optional<std::string> address = std::nullopt);

@@ -1,0 +1,43 @@
+#pragma once
+// The download of an offered installer: one GET with the client settings of the offer, the whole
+// body into one buffer.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "brimvale/update/errors.hpp"
+#include "brimvale/update/http.hpp"
+#include "brimvale/update/release.hpp"
+
+namespace brimvale::update {
+
+// Bounds of a download. Installers are tens of MB; beyond `max_body` the download fails with a
+// Body error that names the bound. A body from which no byte arrives for `stall` fails the same
+// way (the connection is given up).
+struct DownloadLimits {
+  std::size_t max_body = std::size_t{1} << 30;  // 1 GiB
+  std::chrono::milliseconds stall{std::chrono::seconds(60)};
+};
+
+// The offer's request headers with Accept "application/octet-stream" added when they have none.
+HeaderList download_headers(const HeaderList& offer_headers);
+
+// "Content-Length" as an optional unsigned 64-bit decimal: one optional leading "+", then digits
+// only, no overflow; anything else gives none.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// GETs the offer's download address with `headers` through a client built from the offer's
+// settings (as the feed request builds it, with no time limit and no TLS set-up of its own).
+// A status outside 200-299 is RequestRejected ("Download request failed with status: 404 Not
+// Found") and its body is not read; every transport failure is HttpClient. The body is appended
+// piece by piece, in arrival order, into one buffer that is not reserved ahead.
+asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_update(
+    const UpdateOffer& offer, const HeaderList& headers, DownloadLimits limits = {});
+
+}  // namespace brimvale::update

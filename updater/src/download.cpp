@@ -1,0 +1,53 @@
+// The download of an offered installer into one buffer.
+#include "brimvale/update/download.hpp"
+
+#include "brimvale/update/http_client.hpp"
+
+namespace brimvale::update {
+
+HeaderList download_headers(const HeaderList& offer_headers) {
+  HeaderList headers = offer_headers;
+  if (!headers.contains("Accept")) headers.append({"Accept", "application/octet-stream"});
+  return headers;
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_update(const UpdateOffer& offer,
+                                                                                       const HeaderList& headers,
+                                                                                       DownloadLimits limits) {
+  const auto& config = offer.install.config;
+  // The offer carries no time limit; the TLS set-up is the one the feed request installed.
+  auto http = HttpClient::build(make_client_settings(config.dangerous_accept_invalid_certs,
+                                                     config.dangerous_accept_invalid_hostnames, offer.timeout,
+                                                     offer.no_proxy, offer.proxy, offer.install.client_hook));
+  if (!http) co_return std::unexpected(UpdateError::http_client(http.error()));
+  auto response = co_await http->get(offer.download_url, headers, RequestLimits{limits.stall, limits.max_body});
+  if (!response) co_return std::unexpected(UpdateError::http_client(response.error()));
+  const int status = response->status();
+  if (status < 200 || status > 299) co_return std::unexpected(UpdateError::request_rejected(download_rejected_text(status)));
+  if (const HeaderField* length = response->head().headers.find("Content-Length"))
+    (void)parse_content_length(length->value);  // announced, and never trusted: neither sizes nor checks the body
+
+  std::vector<std::uint8_t> body;
+  for (;;) {
+    auto piece = co_await response->next_piece();
+    if (!piece) co_return std::unexpected(UpdateError::http_client(piece.error()));
+    if (!*piece) break;
+    body.insert(body.end(), (*piece)->begin(), (*piece)->end());
+  }
+  co_return body;
+}
+
+}  // namespace brimvale::update

@@ -1,0 +1,603 @@
+// The HTTPS client on libcurl's multi interface. Each client owns one multi handle, watched on a
+// strand of the shell's async runtime: curl tells which sockets to watch (socket callback) and
+// when to call it back (timer callback); asio descriptors and a steady timer do the watching, so
+// no thread blocks while a request waits. Every curl call of a client runs on its strand, and a
+// task that awaits the client runs its part of the work there too (co_spawn onto the strand).
+//
+// Redirects are followed here, not by curl, so that the count, the allowed schemes, the proxy of
+// each hop and the head that the caller receives are this client's own decisions.
+#include "brimvale/update/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "brimvale/update/address.hpp"
+#include "transom/async.hpp"
+
+namespace brimvale::update {
+
+// ---- process-wide set-up --------------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> tls_installed{false};
+std::mutex extra_authority_mutex;
+std::string extra_authority_pem;  // empty: the system store alone
+std::string system_bundle_cache;
+bool system_bundle_read = false;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The PEM text to trust in place of curl's default bundle, or empty for the default.
+std::string trust_blob(CURL* easy) {
+  std::lock_guard lock(extra_authority_mutex);
+  if (extra_authority_pem.empty()) return {};
+  if (!system_bundle_read) {
+    char* path = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &path) == CURLE_OK && path) system_bundle_cache = read_file(path);
+    system_bundle_read = true;
+  }
+  return system_bundle_cache + "\n" + extra_authority_pem;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+void ensure_tls_setup() {
+  // Install-if-absent: the first caller initialises; the rest keep what is installed.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    tls_installed = true;
+  });
+}
+
+bool tls_setup_installed() { return tls_installed.load(); }
+
+void trust_extra_authority_for_tests(std::string pem_file) {
+  std::string pem = read_file(pem_file);
+  std::lock_guard lock(extra_authority_mutex);
+  extra_authority_pem = std::move(pem);
+}
+
+// ---- proxies --------------------------------------------------------------------------------
+
+namespace {
+
+std::string_view real_getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string_view(v) : std::string_view();
+}
+
+std::optional<std::string> env_pair(std::string_view (*getenv)(const char*), const char* upper, const char* lower) {
+  std::string_view v = getenv(upper);
+  if (v.empty()) v = getenv(lower);
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<Url> proxy_from_env(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string text = *value;
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  auto url = parse_url(text);
+  if (!url || !proxy_transport_url(*url)) return std::nullopt;
+  return std::move(*url);
+}
+
+}  // namespace
+
+SystemProxies system_proxies(std::string_view (*getenv)(const char*)) {
+  if (!getenv) getenv = real_getenv;
+  SystemProxies p;
+  if (!getenv("REQUEST_METHOD").empty()) return p;  // a CGI program: HTTP_PROXY may come from a request header
+  auto all = env_pair(getenv, "ALL_PROXY", "all_proxy");
+  auto http = env_pair(getenv, "HTTP_PROXY", "http_proxy");
+  auto https = env_pair(getenv, "HTTPS_PROXY", "https_proxy");
+  auto no = env_pair(getenv, "NO_PROXY", "no_proxy");
+  p.http = proxy_from_env(http ? http : all);
+  p.https = proxy_from_env(https ? https : all);
+  if (no) {
+    std::string_view rest = *no;
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      auto item = trim(rest.substr(0, comma));
+      if (!item.empty()) p.bypass.push_back(lower(item));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return p;
+}
+
+bool proxy_bypassed(const std::vector<std::string>& bypass, std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string h = lower(host);
+  for (std::string_view entry : bypass) {
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.size() >= 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+    if (entry.empty()) continue;
+    if (h == entry) return true;
+    if (h.size() > entry.size() && h.ends_with(entry) && h[h.size() - entry.size() - 1] == '.') return true;
+  }
+  return false;
+}
+
+std::expected<std::string, HttpClientError> proxy_transport_url(const Url& proxy) {
+  const std::string& s = proxy.scheme();
+  const bool socks = s == "socks4" || s == "socks4a" || s == "socks5" || s == "socks5h";
+  if (!(socks || s == "http" || s == "https") || !proxy.host() || proxy.host()->empty())
+    return std::unexpected(HttpClientError(HttpErrorKind::Builder));
+  std::uint16_t port = proxy.port() ? *proxy.port() : socks ? 1080 : proxy.port_or_default().value_or(80);
+  std::string out = s + "://";
+  if (!proxy.username().empty() || !proxy.password().empty()) {
+    out += proxy.username();
+    if (!proxy.password().empty()) out += ":" + proxy.password();
+    out += "@";
+  }
+  return out + *proxy.host() + ":" + std::to_string(port);
+}
+
+// ---- the client's core: one multi handle on one strand --------------------------------------
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+struct HttpClient::Core {
+  explicit Core(HttpClientSettings s)
+      : strand(asio::make_strand(transom::runtime_executor())), timer(strand), settings(std::move(s)) {
+    multi = curl_multi_init();
+    if (!multi) return;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Core::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Core::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+  ~Core() {
+    timer.cancel();
+    for (auto& [fd, sock] : sockets) {
+      sock->closed = true;
+      sock->descriptor.release();  // curl closes its own sockets
+    }
+    sockets.clear();
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  struct Socket {
+    Socket(Strand& strand, curl_socket_t fd) : descriptor(strand, fd), fd(fd) {}
+    asio::posix::stream_descriptor descriptor;
+    curl_socket_t fd;
+    int what = 0;
+    bool reading = false;
+    bool writing = false;
+    bool closed = false;
+  };
+
+  Strand strand;
+  CURLM* multi = nullptr;
+  asio::steady_timer timer;
+  std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+  HttpClientSettings settings;
+  SystemProxies system;  // for ProxyMode::System, read when the client was built
+  std::string fixed_proxy;
+  std::weak_ptr<Core> self;
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+    auto* core = static_cast<Core*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+      if (auto it = core->sockets.find(fd); it != core->sockets.end()) {
+        it->second->closed = true;
+        it->second->descriptor.release();
+        core->sockets.erase(it);
+      }
+      return 0;
+    }
+    auto& sock = core->sockets[fd];
+    if (!sock) sock = std::make_shared<Socket>(core->strand, fd);
+    sock->what = what;
+    core->arm(sock);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* userp) {
+    auto* core = static_cast<Core*>(userp);
+    core->timer.cancel();
+    if (timeout_ms < 0) return 0;
+    core->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    core->timer.async_wait([weak = core->self](std::error_code ec) {
+      if (ec) return;
+      if (auto c = weak.lock()) c->action(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  void arm(const std::shared_ptr<Socket>& sock) {
+    if ((sock->what & CURL_POLL_IN) && !sock->reading) {
+      sock->reading = true;
+      sock->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                  [weak = self, sock](std::error_code ec) { ready(weak, sock, ec, CURL_CSELECT_IN); });
+    }
+    if ((sock->what & CURL_POLL_OUT) && !sock->writing) {
+      sock->writing = true;
+      sock->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                  [weak = self, sock](std::error_code ec) { ready(weak, sock, ec, CURL_CSELECT_OUT); });
+    }
+  }
+
+  static void ready(const std::weak_ptr<Core>& weak, const std::shared_ptr<Socket>& sock, std::error_code ec, int event) {
+    (event == CURL_CSELECT_IN ? sock->reading : sock->writing) = false;
+    if (sock->closed || ec == asio::error::operation_aborted) return;
+    auto core = weak.lock();
+    if (!core) return;
+    const int wanted = event == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+    if (!(sock->what & wanted)) return;
+    core->action(sock->fd, ec ? CURL_CSELECT_ERR : event);
+    if (!sock->closed) core->arm(sock);
+  }
+
+  void action(curl_socket_t fd, int events);
+
+  // The proxy handed to curl for one address: "" means none (and keeps curl from reading the
+  // environment on its own).
+  std::string proxy_for(const Url& url) const {
+    switch (settings.proxy_mode) {
+      case ProxyMode::None: return {};
+      case ProxyMode::Fixed: return fixed_proxy;
+      case ProxyMode::System: break;
+    }
+    const auto& chosen = url.scheme() == "https" ? system.https : system.http;
+    if (!chosen || (url.host() && proxy_bypassed(system.bypass, *url.host()))) return {};
+    return proxy_transport_url(*chosen).value_or("");
+  }
+};
+
+// ---- one exchange: a request and its response, without redirects ----------------------------
+
+struct HttpResponse::Exchange {
+  explicit Exchange(std::shared_ptr<HttpClient::Core> c) : core(std::move(c)), wake(core->strand) {}
+  ~Exchange() {
+    if (easy) {
+      if (added) curl_multi_remove_handle(core->multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    curl_slist_free_all(header_list);
+  }
+
+  std::shared_ptr<HttpClient::Core> core;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string url;
+  std::string ca_blob;
+  bool added = false;
+  // Filled by curl's callbacks on the strand.
+  int status = 0;
+  HeaderList fields;
+  bool in_head = false;
+  bool head_done = false;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  std::string pending;  // body bytes the reader has not taken yet
+  std::size_t received = 0;
+  std::size_t max_body = static_cast<std::size_t>(-1);
+  bool over_limit = false;
+  std::optional<std::chrono::milliseconds> stall;
+  // Cancelled to resume the task that waits for something to happen.
+  asio::steady_timer wake;
+
+  void notify() { wake.cancel(); }
+
+  asio::awaitable<void> wait() {
+    wake.expires_at(asio::steady_timer::time_point::max());
+    std::error_code ec;
+    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userp) {
+    auto* x = static_cast<Exchange*>(userp);
+    std::string_view line(data, size * count);
+    if (x->head_done) return line.size();  // trailer fields: skipped
+    if (line.starts_with("HTTP/")) {
+      x->fields = HeaderList();
+      x->in_head = true;
+      auto sp = line.find(' ');
+      x->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (line == "\r\n" || line == "\n") {
+      x->in_head = false;
+      if (x->status >= 200 || x->status < 100) {  // 1xx heads are interim
+        x->head_done = true;
+        x->notify();
+      }
+    } else if (x->in_head) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos)
+        x->fields.append({std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+    }
+    return size * count;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* userp) {
+    auto* x = static_cast<Exchange*>(userp);
+    const std::size_t n = size * count;
+    x->head_done = true;
+    if (n > x->max_body - x->received) {
+      x->over_limit = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    x->received += n;
+    x->pending.append(data, n);
+    x->notify();
+    return n;
+  }
+
+  void done(CURLcode code) {
+    finished = true;
+    result = code;
+    notify();
+  }
+
+  HttpClientError error(HttpErrorKind kind) const {
+    HttpClientError e(kind, url);
+    if (over_limit)
+      e.reason = "the body is larger than " + std::to_string(max_body) + " bytes";
+    else if (result == CURLE_OPERATION_TIMEDOUT && stall)
+      e.reason = "no data received for " + std::to_string(stall->count()) + " ms";
+    return e;
+  }
+};
+
+void HttpClient::Core::action(curl_socket_t fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi, fd, events, &running);
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    HttpResponse::Exchange* x = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&x));
+    CURLcode code = msg->data.result;
+    if (x) x->done(code);
+  }
+}
+
+namespace {
+
+// Shared pointers whose last release hands the object to its strand, so that curl handles are
+// only ever touched there.
+template <class T>
+std::shared_ptr<T> on_strand_ptr(T* object, Strand strand) {
+  return std::shared_ptr<T>(object, [strand](T* p) { asio::post(strand, [p] { delete p; }); });
+}
+
+template <class T>
+asio::awaitable<T> run_on(Strand strand, asio::awaitable<T> work) {
+  co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+}
+
+bool redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Location resolved against the address that answered, with curl's URL parser.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) out = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+using ExchangePtr = std::shared_ptr<HttpResponse::Exchange>;
+
+// The fields a request carries: the Authorization from the address's credentials, then the
+// header list (each of its names replacing what is there), then the defaults it lacks.
+HeaderList request_fields(const std::optional<HeaderField>& authorization, const HeaderList& headers,
+                          const HttpClientSettings& s) {
+  HeaderList out;
+  if (authorization) out.append(*authorization);
+  for (const auto& f : headers.fields()) out.set(f);
+  for (const auto& f : s.default_headers.fields())
+    if (!out.contains(f.name)) out.append(f);
+  if (!out.contains("User-Agent")) out.append({"User-Agent", s.user_agent});
+  return out;
+}
+
+// Starts one exchange on the client's strand. Returns null when curl could not take it.
+ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const Url& url, const HeaderList& fields,
+                           const RequestLimits& limits, std::optional<std::chrono::milliseconds> time_left) {
+  auto x = on_strand_ptr(new HttpResponse::Exchange(core), core->strand);
+  x->url = url.str();
+  x->stall = limits.stall;
+  x->max_body = limits.max_body;
+  CURL* e = x->easy = curl_easy_init();
+  if (!e) return nullptr;
+  const auto& s = core->settings;
+  curl_easy_setopt(e, CURLOPT_URL, x->url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, x.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Exchange::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, x.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Exchange::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, x.get());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, s.accept_invalid_certs ? 0L : 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, (s.accept_invalid_certs || s.accept_invalid_hostnames) ? 0L : 2L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  const std::string proxy = core->proxy_for(url);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  x->ca_blob = trust_blob(e);
+  if (!x->ca_blob.empty()) {
+    curl_blob blob{x->ca_blob.data(), x->ca_blob.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
+  if (time_left) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, time_left->count())));
+  if (limits.stall) {
+    // At least one byte within the stall time, in whole seconds as curl counts them.
+    long secs = static_cast<long>((limits.stall->count() + 999) / 1000);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, secs));
+  }
+  for (const auto& f : fields.fields()) {
+    std::string line = f.value.empty() ? f.name + ";" : f.name + ": " + f.value;
+    x->header_list = curl_slist_append(x->header_list, line.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, x->header_list);
+  if (curl_multi_add_handle(core->multi, e) != CURLM_OK) return nullptr;
+  x->added = true;
+  return x;
+}
+
+}  // namespace
+
+std::expected<HttpClient, HttpClientError> HttpClient::build(const HttpClientSettings& settings) {
+  if (!client_settings_buildable(settings)) return std::unexpected(HttpClientError(HttpErrorKind::Builder));
+  std::string fixed;
+  if (settings.proxy_mode == ProxyMode::Fixed) {
+    if (!settings.proxy) return std::unexpected(HttpClientError(HttpErrorKind::Builder));
+    auto p = proxy_transport_url(*settings.proxy);
+    if (!p) return std::unexpected(p.error());
+    fixed = std::move(*p);
+  }
+  auto* raw = new Core(settings);
+  if (!raw->multi) {
+    delete raw;
+    return std::unexpected(HttpClientError(HttpErrorKind::Builder));
+  }
+  raw->fixed_proxy = std::move(fixed);
+  if (settings.proxy_mode == ProxyMode::System) raw->system = system_proxies();
+  auto core = on_strand_ptr(raw, raw->strand);
+  core->self = core;
+  return HttpClient(std::move(core));
+}
+
+asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(const Url& url, const HeaderList& headers,
+                                                                             RequestLimits limits) const {
+  auto work = [](std::shared_ptr<Core> core, Url url, HeaderList headers,
+                 RequestLimits limits) -> asio::awaitable<std::expected<HttpResponse, HttpClientError>> {
+    using Clock = std::chrono::steady_clock;
+    const auto& s = core->settings;
+    std::optional<Clock::time_point> deadline;
+    if (s.timeout) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*s.timeout);
+    std::optional<HeaderField> authorization;
+    Url current = std::move(url);
+    for (int redirects = 0;; ++redirects) {
+      RequestTarget target = request_target(current);
+      if (target.authorization) authorization = target.authorization;
+      if ((target.url.scheme() != "http" && target.url.scheme() != "https") || !target.url.host() ||
+          target.url.host()->empty())
+        co_return std::unexpected(HttpClientError(HttpErrorKind::Request, target.url.str()));
+      std::optional<std::chrono::milliseconds> left;
+      if (deadline) {
+        left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left->count() <= 0) co_return std::unexpected(HttpClientError(HttpErrorKind::Request, target.url.str()));
+      }
+      ExchangePtr x = start_exchange(core, target.url, request_fields(authorization, headers, s), limits, left);
+      if (!x) co_return std::unexpected(HttpClientError(HttpErrorKind::Request, target.url.str()));
+      while (!x->head_done && !x->finished) co_await x->wait();
+      if (!x->head_done) co_return std::unexpected(x->error(HttpErrorKind::Request));
+
+      const HeaderField* location = x->fields.find("Location");
+      if (!redirect_status(x->status) || !location) {
+        HttpResponseHead head{x->status, x->fields, target.url};
+        co_return HttpResponse(std::move(x), std::move(head));
+      }
+      std::optional<Url> next_url;
+      if (auto next = resolve_location(target.url.str(), location->value)) {
+        if (auto parsed = parse_url(*next)) next_url = std::move(*parsed);
+      }
+      if (!next_url) co_return std::unexpected(HttpClientError(HttpErrorKind::Redirect, target.url.str()));
+      if (redirects + 1 > s.max_redirects || (next_url->scheme() != "http" && next_url->scheme() != "https"))
+        co_return std::unexpected(HttpClientError(HttpErrorKind::Redirect, next_url->str()));
+      // Credentials stay with the host they were given for.
+      if (next_url->host() != target.url.host() || next_url->port_or_default() != target.url.port_or_default()) {
+        authorization.reset();
+        HeaderList kept;
+        for (const auto& f : headers.fields())
+          if (!header_name_equal(f.name, "Authorization")) kept.append(f);
+        headers = std::move(kept);
+      }
+      current = std::move(*next_url);
+    }
+  };
+  co_return co_await run_on(core_->strand, work(core_, url, headers, limits));
+}
+
+// ---- the response ---------------------------------------------------------------------------
+
+HttpResponse::HttpResponse() = default;
+HttpResponse::HttpResponse(std::shared_ptr<Exchange> exchange, HttpResponseHead head)
+    : exchange_(std::move(exchange)), head_(std::move(head)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+asio::awaitable<std::expected<std::optional<std::string>, HttpClientError>> HttpResponse::next_piece() {
+  auto work = [](std::shared_ptr<Exchange> x) -> asio::awaitable<std::expected<std::optional<std::string>, HttpClientError>> {
+    for (;;) {
+      if (!x->pending.empty()) {
+        std::string piece;
+        piece.swap(x->pending);
+        co_return std::optional<std::string>(std::move(piece));
+      }
+      if (x->finished) {
+        if (x->result == CURLE_OK) co_return std::optional<std::string>();
+        co_return std::unexpected(x->error(HttpErrorKind::Body));
+      }
+      co_await x->wait();
+    }
+  };
+  co_return co_await run_on(exchange_->core->strand, work(exchange_));
+}
+
+asio::awaitable<std::expected<std::string, HttpClientError>> HttpResponse::read_all() {
+  std::string body;
+  for (;;) {
+    auto piece = co_await next_piece();
+    if (!piece) co_return std::unexpected(piece.error());
+    if (!*piece) co_return body;
+    body += **piece;
+  }
+}
+
+}  // namespace brimvale::update
