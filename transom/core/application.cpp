@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "app_state.hpp"
 #include "transom/bridge.hpp"
+#include "transom/command_line.hpp"
 #include "transom/diagnostics.hpp"
 #include "transom/folders.hpp"
+#include "transom/process_launcher.hpp"
 #include "transom/webview_options.hpp"
 
 namespace transom {
@@ -41,8 +44,55 @@ Plugin* ApplicationHandle::plugin(std::string_view name) const {
   return nullptr;
 }
 
-void ApplicationHandle::cleanup_before_exit() const {
-  for (const auto& w : state_->windows) w->hide();
+ResourceTable& ApplicationHandle::resources() const { return state_->resources; }
+
+void ApplicationHandle::exit_cleanup() const {
+  state_->resources.clear();
+  std::vector<std::shared_ptr<Window>> windows;
+  {
+    std::lock_guard lock(state_->windows_mutex);
+    windows = state_->windows;
+  }
+  for (const auto& w : windows) {
+    w->resources().clear();
+    platform::post_to_main_loop([w] { w->hide(); });
+  }
+  for (const auto& w : windows) w->webview_resources().clear();
+}
+
+namespace {
+
+// The program started again as it was started first: its executable, its arguments after the
+// first. A failure to start is not reported: the process ends either way.
+void start_again(const detail::AppState& state) {
+  std::span<const std::string> args(state.command_line);
+  if (!args.empty()) args = args.subspan(1);
+  (void)platform::ProcessLauncher::spawn(state.executable, args);
+}
+
+}  // namespace
+
+void ApplicationHandle::restart_application() const {
+  auto state = state_;
+  bool delivered = false;
+  {
+    std::lock_guard lock(state->loop_end_mutex);
+    if (!state->loop_ended) {
+      state->restart_requested = true;
+      state->exit_code = RESTART_EXIT_CODE;
+      platform::post_to_main_loop([state] {
+        if (state->backend) state->backend->quit_loop();
+      });
+      delivered = true;
+    }
+  }
+  if (delivered) {
+    // The main thread ends the process once the loop has ended.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  exit_cleanup();
+  start_again(*state);
+  exit_process(0);
 }
 
 void ApplicationHandle::exit(int code) const {
@@ -201,13 +251,19 @@ std::expected<void, std::string> create_window(const ApplicationHandle& handle, 
     ApplicationHandle h(state);
     for (const auto& p : state->plugins) p->on_window_event(h, window, event);
     if (event.kind == WindowEventKind::Destroyed) {
-      std::erase_if(state->windows, [&](const std::shared_ptr<Window>& w) { return w.get() == &window; });
+      {
+        std::lock_guard lock(state->windows_mutex);
+        std::erase_if(state->windows, [&](const std::shared_ptr<Window>& w) { return w.get() == &window; });
+      }
       if (state->windows.empty()) state->backend->quit_loop();
     }
   };
   auto window = state.backend->create_window(settings, *env, std::move(callbacks));
   if (!window) return std::unexpected(window.error());
-  state.windows.push_back(*window);
+  {
+    std::lock_guard lock(state.windows_mutex);
+    state.windows.push_back(*window);
+  }
   for (const auto& p : state.plugins) p->on_window_created(handle, **window);
   if (settings.visible) (*window)->show();
   if (settings.focus && settings.visible) (*window)->set_focus();
@@ -220,6 +276,8 @@ std::expected<void, RunError> run_application(ApplicationBuilder builder, Applic
   auto state = std::make_shared<detail::AppState>();
   state->context = std::make_unique<ApplicationContext>(std::move(context));
   state->bridge_key = bridge::make_bridge_key();
+  state->executable = platform::current_executable();
+  state->command_line = platform::current_command_line();
   state->plugins = detail::builtin_plugins();
   for (auto& p : builder.take_plugins()) state->plugins.push_back(std::move(p));
   SetupHook setup = builder.take_setup_hook();
@@ -267,8 +325,19 @@ std::expected<void, RunError> run_application(ApplicationBuilder builder, Applic
 
   state->backend->run_loop();
 
-  // 3. The loop ended: the plug-ins' end-of-loop work, then the process ends.
+  // 3. The loop ended: the plug-ins' end-of-loop work, then the process ends, or on a restart
+  // request the program starts again (after the instance lock is free) and the process ends with 0.
+  bool restart = false;
+  {
+    std::lock_guard lock(state->loop_end_mutex);
+    state->loop_ended = true;
+    restart = state->restart_requested;
+  }
   for (const auto& p : state->plugins) p->on_loop_end(handle);
+  if (restart) {
+    start_again(*state);
+    exit_process(0);
+  }
   exit_process(state->exit_code);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transom/plugin.hpp"
+#include "transom/resource_table.hpp"
 #include "transom/window.hpp"
 
 namespace transom {
@@ -23,6 +24,9 @@ struct AppState;
 // Reference-counted handle to the running application. Copying it (or `clone`) shares the
 // application; nothing is copied deeply. Every member may be called from any thread unless it
 // says otherwise.
+// The exit code of the loop's end that a restart asks for.
+inline constexpr int RESTART_EXIT_CODE = 2147483647;
+
 class ApplicationHandle {
  public:
   ApplicationHandle() = default;
@@ -50,8 +54,21 @@ class ApplicationHandle {
     return dynamic_cast<T*>(plugin(name));
   }
 
-  // The shell's clean-up before exit: hides and releases the windows. Main thread only.
-  void cleanup_before_exit() const;
+  // The application's resource table (windows and web views: Window::resources()).
+  ResourceTable& resources() const;
+
+  // The shell's clean-up before exit, for a process that ends without the end of the loop: empties
+  // the application's resource table, then for each window its table and a hide request posted to
+  // the loop (not waited for), then each web view's table. Closes nothing, ends nothing. Any thread.
+  void exit_cleanup() const;
+
+  // Starts the program again, never returns. Asks the loop to end with RESTART_EXIT_CODE; when it
+  // has ended and the end-of-loop work has run, the shell starts the program's executable with
+  // its arguments after the first and the process ends with exit code 0. When the loop has
+  // already ended (the request cannot be delivered), this thread runs exit_cleanup, starts the
+  // program the same way and ends the process with exit code 0. Not from the main thread: it
+  // blocks its thread until the process ends.
+  [[noreturn]] void restart_application() const;
 
   // Asks the event loop to end; the end-of-loop work then runs and the process ends with `code`.
   void exit(int code) const;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "transom/resource_table.hpp"
+
 namespace transom {
 
 struct PhysicalPosition {
@@ -100,6 +102,14 @@ class Window {
   // The web view's place inside the window's client area, and its size.
   virtual PhysicalPosition webview_position() const { return {}; }
   virtual PhysicalSize webview_size() const { return inner_size(); }
+
+  // The resource tables of the window and of the web view inside it. Any thread.
+  ResourceTable& resources() { return resources_; }
+  ResourceTable& webview_resources() { return webview_resources_; }
+
+ private:
+  ResourceTable resources_;
+  ResourceTable webview_resources_;
 };
 
 }  // namespace transom

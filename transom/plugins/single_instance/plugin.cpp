@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "handoff_codec.hpp"
 #include "handoff_socket.hpp"
 #include "instance_lock.hpp"
 #include "transom/application.hpp"
+#include "transom/command_line.hpp"
 #include "transom/config.hpp"
 #include "transom/diagnostics.hpp"
 #include "transom/folders.hpp"
@@ -34,21 +33,6 @@ std::string current_directory() {
   }
 }
 
-// The whole command line as the process was started, the program path first.
-std::vector<std::string> command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 class SoleInstancePlugin final : public Plugin {
  public:
   explicit SoleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
@@ -70,7 +54,7 @@ class SoleInstancePlugin final : public Plugin {
     lock_ = InstanceLock::acquire(lock_path);
     if (lock_.state() == InstanceLock::State::HeldElsewhere) {
       const auto deadline = std::chrono::steady_clock::now() + HANDOFF_TIMEOUT;
-      auto frame = encode_frame(COPYDATA_TAG_NUL_SEPARATED, encode_forwarded_launch(current_directory(), command_line()));
+      auto frame = encode_frame(COPYDATA_TAG_NUL_SEPARATED, encode_forwarded_launch(current_directory(), platform::current_command_line()));
       auto outcome = forward_frame(endpoint_path, frame, deadline);
       if (outcome.kind == ForwardOutcome::Kind::NoEndpoint) {
         // Independent instance: it keeps its hold on the lock, neither receives nor forwards.
@@ -82,7 +66,7 @@ class SoleInstancePlugin final : public Plugin {
                                        std::to_string(HANDOFF_TIMEOUT.count()) + "ms (error " +
                                        std::to_string(outcome.error) + ")");
       }
-      app.cleanup_before_exit();
+      app.exit_cleanup();
       exit_process(0);
     }
 

@@ -1,0 +1,118 @@
+#pragma once
+// The installer hand-off: a verified download becomes an installer on disk in a fresh update
+// folder, the shell cleans up, the installer starts on its command line (installer_command.hpp)
+// and the process ends with exit code 0. Only failures come back.
+//
+// On disk (nothing here removes an update folder; every call makes a new one):
+//   <temp>/<app>-<version>-updater-XXXXXX/            mode 0700, six characters of [A-Za-z0-9]
+//   .../<app>-<version>-installer.exe|.msi            a bare download, mode 0700
+//   .../<entries>                                      a zip download, unpacked
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "brimvale/update/errors.hpp"
+
+namespace brimvale::update {
+
+struct UpdateOffer;
+
+enum class InstallerKind { Nsis, Msi };
+
+// What the leading bytes say the download is. Only they count; no name or later byte does.
+enum class DownloadKind { Zip, Nsis, Msi, Unknown };
+DownloadKind download_kind(std::span<const std::uint8_t> bytes);
+
+// Bounds on what a zip download may unpack to; past them the archive is refused (Archive) before
+// anything of it is written. The bytes actually unpacked are counted too, whatever the archive
+// declares.
+struct ArchiveLimits {
+  std::size_t max_entries = 10'000;
+  std::uint64_t max_total_bytes = std::uint64_t{1} << 30;  // 1 GiB, all entries together
+};
+
+// How the hand-off reaches the system. `system_hand_off()` is the real one; tests replace parts
+// (a folder of their own, an exit that returns).
+struct HandOffSystem {
+  std::filesystem::path temp_folder;      // the system temporary folder
+  std::optional<std::string> systemroot;  // $SYSTEMROOT, when set and valid UTF-8
+  // ShellExecuteW "open": above 32 when started, else the start-result code.
+  std::function<std::intptr_t(const std::string& file, const std::string& parameters)> start;
+  // Ends the process with exit code 0. When it returns (tests), run_installer returns success.
+  std::function<void()> exit;
+  ArchiveLimits archive_limits;
+};
+
+// $TMPDIR (else /tmp), $SYSTEMROOT, the shell's ProcessLauncher, and exit_process(0).
+HandOffSystem system_hand_off();
+
+// The whole hand-off, for a download whose signature has passed: the kind from the leading
+// bytes; a bare installer written to <app>-<version>-installer.exe|.msi, or a zip unpacked and
+// its first top-level *.exe / *.msi taken; then the offer's before-exit hook (the shell's
+// exit_cleanup); then the start and the exit. Failures: InvalidInstallerFormat (nothing written),
+// Io (folder, file, listing, and the start by the start-result table; an installer file written
+// here is deleted again), Archive, InstallerNotInArchive. Runs on the caller's thread.
+std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes);
+std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes,
+                                               const HandOffSystem& system);
+
+// ---- the pieces ---------------------------------------------------------------------------------
+
+// "<app>-<version>-updater-"
+std::string update_folder_prefix(std::string_view app_name, std::string_view version);
+// "<app>-<version>-installer" + extension (".exe" or ".msi")
+std::string installer_file_name(std::string_view app_name, std::string_view version, std::string_view extension);
+
+// Creates <temp_folder>/<prefix><6 random characters> (mode 0700), with fresh characters while
+// the name exists, at most 65,536 names; then Io "too many temporary files exist at path
+// <temp_folder>". Any other failure: Io naming the folder it tried.
+std::expected<std::filesystem::path, IoError> make_update_folder(const std::filesystem::path& temp_folder,
+                                                                 std::string_view prefix);
+
+// An installer file that this program wrote: deleted when released (a failed deletion is ignored).
+class OwnedFile {
+ public:
+  explicit OwnedFile(std::filesystem::path path) : path_(std::move(path)) {}
+  OwnedFile(OwnedFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  OwnedFile& operator=(OwnedFile&& other) noexcept;
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  ~OwnedFile();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The installer ready to start. `path` is the full path for NSIS, the full path in double quotes
+// for MSI. `owned` is set only for a file written from a bare download.
+struct PreparedInstaller {
+  InstallerKind kind = InstallerKind::Nsis;
+  std::string path;
+  std::optional<OwnedFile> owned;
+};
+
+// In `folder`: the file `file_name` created new (never over an existing one), runnable by its
+// owner, written in one pass and closed. A failed write deletes it again.
+std::expected<OwnedFile, IoError> write_installer_file(const std::filesystem::path& folder, std::string_view file_name,
+                                                       std::span<const std::uint8_t> bytes);
+
+// Unpacks the archive held in `bytes` into `folder` (which exists). Refused before anything is
+// written: an entry whose name is absolute or climbs out with "..", a symbolic link, more entries
+// or more unpacked bytes than the limits allow.
+std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
+                                                 const ArchiveLimits& limits);
+
+// The first top-level entry of `folder` whose extension is exactly "exe" or "msi", in the order
+// the folder lists, names ordered as the Windows file system lists them (ASCII case folded, then
+// byte for byte). Io when the folder cannot be listed; InstallerNotInArchive when none is there.
+std::expected<PreparedInstaller, UpdateError> find_installer(const std::filesystem::path& folder);
+
+}  // namespace brimvale::update

@@ -1,0 +1,409 @@
+// The installer hand-off: kind, update folder, installer file or unpacked archive, clean-up,
+// start, exit.
+#include "brimvale/update/installer.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "brimvale/update/base64.hpp"
+#include "brimvale/update/installer_command.hpp"
+#include "brimvale/update/release.hpp"
+#include "transom/application.hpp"
+#include "transom/folders.hpp"
+#include "transom/process_launcher.hpp"
+
+namespace brimvale::update {
+namespace {
+
+constexpr std::string_view kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomCharacters = 6;
+constexpr std::size_t kMaxFolderNames = 65'536;
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// Six characters, each drawn evenly from the 62: random bytes of 248 or more are dropped, so
+// that every character comes from exactly four byte values.
+std::expected<std::string, int> random_characters() {
+  static_assert(kNameCharacters.size() == 62);
+  std::string out;
+  std::array<std::uint8_t, 16> pool{};
+  while (out.size() < kRandomCharacters) {
+    ssize_t got = getrandom(pool.data(), pool.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    for (ssize_t i = 0; i < got && out.size() < kRandomCharacters; ++i) {
+      if (pool[static_cast<std::size_t>(i)] < 248) out += kNameCharacters[pool[static_cast<std::size_t>(i)] % 62];
+    }
+  }
+  return out;
+}
+
+// ---- archive ------------------------------------------------------------------------------------
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+ArchiveError archive_error(const zip_error_t* error) {
+  const int code = zip_error_code_zip(error);
+  std::string reason = zip_error_strerror(const_cast<zip_error_t*>(error));
+  switch (code) {
+    case ZIP_ER_READ: case ZIP_ER_WRITE: case ZIP_ER_SEEK: case ZIP_ER_OPEN: case ZIP_ER_CLOSE:
+    case ZIP_ER_TMPOPEN: case ZIP_ER_TELL: case ZIP_ER_MEMORY:
+      return ArchiveError{ArchiveErrorKind::Io, {}};
+    case ZIP_ER_COMPNOTSUPP: case ZIP_ER_ENCRNOTSUPP: case ZIP_ER_NOPASSWD: case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_OPNOTSUPP:
+      return ArchiveError{ArchiveErrorKind::Unsupported, std::move(reason)};
+    default:
+      return ArchiveError{ArchiveErrorKind::Invalid, std::move(reason)};
+  }
+}
+
+ArchiveError invalid(std::string reason) { return ArchiveError{ArchiveErrorKind::Invalid, std::move(reason)}; }
+ArchiveError unsupported(std::string reason) { return ArchiveError{ArchiveErrorKind::Unsupported, std::move(reason)}; }
+ArchiveError too_large(std::uint64_t limit) {
+  return unsupported("the entries unpack to more than " + std::to_string(limit) + " bytes");
+}
+
+// The entry name as a path below the folder, or nothing when it is absolute or climbs out. Both
+// separators count: the archive is made for Windows, where "..\" climbs as well.
+std::optional<std::filesystem::path> relative_entry_path(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
+  std::filesystem::path out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") out /= std::string(part);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// Writes one entry, counting its bytes against what is left of the bound (whatever the archive
+// declared).
+std::expected<void, ArchiveError> write_entry(zip_t* archive, zip_uint64_t index, const std::filesystem::path& target,
+                                              std::uint64_t limit, std::uint64_t& budget) {
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+  std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
+  if (!in) return std::unexpected(archive_error(zip_get_error(archive)));
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+  std::array<char, 64 * 1024> buffer{};
+  std::expected<void, ArchiveError> result;
+  for (;;) {
+    zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      result = std::unexpected(archive_error(zip_file_get_error(in.get())));
+      break;
+    }
+    if (got == 0) break;
+    if (static_cast<std::uint64_t>(got) > budget) {
+      result = std::unexpected(too_large(limit));
+      break;
+    }
+    budget -= static_cast<std::uint64_t>(got);
+    for (zip_int64_t done = 0; done < got;) {
+      ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        result = std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+        break;
+      }
+      done += w;
+    }
+    if (!result) break;
+  }
+  if (::close(fd) != 0 && result) result = std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+  return result;
+}
+
+// ---- folder listing -----------------------------------------------------------------------------
+
+// The order in which the Windows file system lists a folder: names compared with ASCII letters
+// folded to upper case, then byte for byte.
+bool listed_before(const std::string& a, const std::string& b) {
+  auto fold = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = fold(static_cast<unsigned char>(a[i])), y = fold(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// The text after the last dot; none when there is no dot or the only dot comes first.
+std::string_view extension_of(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::expected<std::vector<std::string>, IoError> list_folder(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::unexpected(IoError::from_errno(errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      int error = errno;
+      ::closedir(dir);
+      if (error != 0) return std::unexpected(IoError::from_errno(error));
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::ranges::sort(names, listed_before);
+  return names;
+}
+
+std::string in_double_quotes(std::string_view path) { return "\"" + std::string(path) + "\""; }
+
+}  // namespace
+
+DownloadKind download_kind(std::span<const std::uint8_t> bytes) {
+  if (starts_with(bytes, {0x50, 0x4B, 0x03, 0x04}) || starts_with(bytes, {0x50, 0x4B, 0x05, 0x06}) ||
+      starts_with(bytes, {0x50, 0x4B, 0x07, 0x08}) || starts_with(bytes, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04})) {
+    return DownloadKind::Zip;
+  }
+  if (starts_with(bytes, {0x4D, 0x5A})) return DownloadKind::Nsis;
+  if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return DownloadKind::Msi;
+  return DownloadKind::Unknown;
+}
+
+std::string update_folder_prefix(std::string_view app_name, std::string_view version) {
+  return std::string(app_name) + "-" + std::string(version) + "-updater-";
+}
+
+std::string installer_file_name(std::string_view app_name, std::string_view version, std::string_view extension) {
+  return std::string(app_name) + "-" + std::string(version) + "-installer" + std::string(extension);
+}
+
+std::expected<std::filesystem::path, IoError> make_update_folder(const std::filesystem::path& temp_folder,
+                                                                 std::string_view prefix) {
+  for (std::size_t tries = 0; tries < kMaxFolderNames; ++tries) {
+    auto characters = random_characters();
+    if (!characters) return std::unexpected(IoError::from_errno(characters.error()).at_path(temp_folder.string()));
+    std::filesystem::path folder = temp_folder / (std::string(prefix) + *characters);
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno).at_path(folder.string()));
+  }
+  return std::unexpected(IoError::custom("too many temporary files exist").at_path(temp_folder.string()));
+}
+
+OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+OwnedFile::~OwnedFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+std::expected<OwnedFile, IoError> write_installer_file(const std::filesystem::path& folder, std::string_view file_name,
+                                                       std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path path = folder / std::string(file_name);
+  auto fail = [&](int error) { return std::unexpected(IoError::from_errno(error).at_path(path.string())); };
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return fail(errno);
+  OwnedFile owned(path);  // from here on a failure deletes the file
+  // The mode asked for at creation passes through the umask; the owner must be able to run it.
+  if (::fchmod(fd, 0700) != 0) {
+    int error = errno;
+    ::close(fd);
+    return fail(error);
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      int error = w < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(error);
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  return owned;
+}
+
+std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
+                                                 const ArchiveLimits& limits) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    auto e = archive_error(&error);
+    zip_error_fini(&error);
+    return std::unexpected(e);
+  }
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  if (!archive) {
+    zip_source_free(source);
+    auto e = archive_error(&error);
+    zip_error_fini(&error);
+    return std::unexpected(e);
+  }
+  zip_error_fini(&error);
+
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count < 0) return std::unexpected(archive_error(zip_get_error(archive.get())));
+  if (static_cast<std::uint64_t>(count) > limits.max_entries) {
+    return std::unexpected(unsupported("more than " + std::to_string(limits.max_entries) + " entries"));
+  }
+
+  // Every entry is checked before the first is written: a refused archive leaves nothing.
+  struct Entry {
+    zip_uint64_t index;
+    std::filesystem::path target;
+    bool folder;
+  };
+  std::vector<Entry> entries;
+  std::uint64_t declared = 0;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      return std::unexpected(archive_error(zip_get_error(archive.get())));
+    }
+    std::string_view name = st.name;
+    auto relative = relative_entry_path(name);
+    if (!relative) return std::unexpected(invalid("the entry \"" + std::string(name) + "\" lies outside the extraction folder"));
+    if (is_symbolic_link(archive.get(), i)) {
+      return std::unexpected(unsupported("the entry \"" + std::string(name) + "\" is a symbolic link"));
+    }
+    const bool is_folder = name.back() == '/' || name.back() == '\\';
+    if (!is_folder && (st.valid & ZIP_STAT_SIZE)) declared += st.size;
+    if (declared > limits.max_total_bytes) {
+      return std::unexpected(too_large(limits.max_total_bytes));
+    }
+    entries.push_back({i, folder / *relative, is_folder});
+  }
+
+  std::uint64_t budget = limits.max_total_bytes;
+  for (const auto& entry : entries) {
+    if (entry.folder) {
+      std::error_code ec;
+      std::filesystem::create_directories(entry.target, ec);
+      if (ec) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+      continue;
+    }
+    if (auto written = write_entry(archive.get(), entry.index, entry.target, limits.max_total_bytes, budget); !written) return written;
+  }
+  return {};
+}
+
+std::expected<PreparedInstaller, UpdateError> find_installer(const std::filesystem::path& folder) {
+  auto names = list_folder(folder);
+  if (!names) return std::unexpected(UpdateError::io(names.error()));
+  for (const auto& name : *names) {
+    std::string_view extension = extension_of(name);
+    const std::string path = (folder / name).string();
+    if (extension == "exe") return PreparedInstaller{InstallerKind::Nsis, path, std::nullopt};
+    if (extension == "msi") return PreparedInstaller{InstallerKind::Msi, in_double_quotes(path), std::nullopt};
+  }
+  return std::unexpected(UpdateError::installer_not_in_archive());
+}
+
+HandOffSystem system_hand_off() {
+  HandOffSystem system;
+  std::error_code ec;
+  system.temp_folder = std::filesystem::absolute(transom::folders::temp_dir(), ec);
+  if (ec) system.temp_folder = transom::folders::temp_dir();
+  if (const char* root = std::getenv("SYSTEMROOT"); root != nullptr && is_valid_utf8(root)) system.systemroot = root;
+  system.start = [](const std::string& file, const std::string& parameters) {
+    return transom::platform::ProcessLauncher::shell_execute(file, parameters);
+  };
+  system.exit = [] { transom::exit_process(0); };
+  return system;
+}
+
+std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes) {
+  return run_installer(offer, bytes, system_hand_off());
+}
+
+std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes,
+                                               const HandOffSystem& system) {
+  // 1. The kind, from the leading bytes alone; nothing is written for an unknown one.
+  const DownloadKind kind = download_kind(bytes);
+  if (kind == DownloadKind::Unknown) return std::unexpected(UpdateError::invalid_installer_format());
+
+  // 2. The installer on disk.
+  const std::string& app = offer.install.app_name;
+  auto folder = make_update_folder(system.temp_folder, update_folder_prefix(app, offer.version));
+  if (!folder) return std::unexpected(UpdateError::io(folder.error()));
+  PreparedInstaller prepared;
+  if (kind == DownloadKind::Zip) {
+    if (auto unpacked = unpack_archive(bytes, *folder, system.archive_limits); !unpacked) {
+      return std::unexpected(UpdateError::archive(unpacked.error()));
+    }
+    auto found = find_installer(*folder);
+    if (!found) return std::unexpected(found.error());
+    prepared = std::move(*found);
+  } else {
+    const bool msi = kind == DownloadKind::Msi;
+    auto file = write_installer_file(*folder, installer_file_name(app, offer.version, msi ? ".msi" : ".exe"), bytes);
+    if (!file) return std::unexpected(UpdateError::io(file.error()));
+    prepared.kind = msi ? InstallerKind::Msi : InstallerKind::Nsis;
+    prepared.path = msi ? in_double_quotes(file->path().string()) : file->path().string();
+    prepared.owned = std::move(*file);
+  }
+
+  // 3. The shell's clean-up, now that the installer is there and before it starts.
+  if (offer.install.before_exit && *offer.install.before_exit) (*offer.install.before_exit)();
+
+  // 4. and 5. The command, the start, the exit.
+  const InstallerCommand command = installer_command(CommandInputs{
+      .kind = prepared.kind,
+      .installer_path = prepared.path,
+      .mode = offer.install.config.install_mode(),
+      .installer_args = offer.install.installer_args,
+      .program_args = offer.install.current_args,
+      .relaunch = offer.install.relaunch,
+      .systemroot = system.systemroot,
+  });
+  const std::intptr_t started = system.start(command.file, command.parameter_text());
+  if (started > 32) {
+    system.exit();
+    return {};
+  }
+  return std::unexpected(UpdateError::io(shell_execute_error(static_cast<long>(started))));
+}
+
+}  // namespace brimvale::update
