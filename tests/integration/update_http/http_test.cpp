@@ -1,0 +1,393 @@
+// The feed request, the download and the HTTPS client itself, each against the real test
+// service on 127.0.0.1 (and real proxies for the proxy paths).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "brimvale/update/base64.hpp"
+#include "brimvale/update/download.hpp"
+#include "brimvale/update/feed.hpp"
+#include "brimvale/update/http_client.hpp"
+#include "test_service.hpp"
+#include "transom/async.hpp"
+
+namespace bu = brimvale::update;
+using brimvale::testing::HttpsTestService;
+using json = nlohmann::json;
+
+namespace {
+
+// Runs a task on the shell's runtime and waits for it, within a bound.
+template <class T>
+T run(asio::awaitable<T> task, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  auto future = asio::co_spawn(transom::runtime_executor(), std::move(task), asio::use_future);
+  if (future.wait_for(bound) != std::future_status::ready) throw std::runtime_error("the task did not end in time");
+  return future.get();
+}
+
+bu::Url url(const std::string& text) {
+  auto u = bu::parse_url(text);
+  if (!u) throw std::runtime_error("bad test URL " + text);
+  return *u;
+}
+
+bu::UpdateClient client(std::vector<std::string> endpoints, const char* version = "1.0.2") {
+  bu::UpdateClient c;
+  for (auto& e : endpoints) c.endpoints.push_back(url(e));
+  c.current_version = *bu::parse_version(version);
+  c.app_name = "Brimvale";
+  c.arch = "x86_64";
+  c.extract_folder = "/opt/brimvale";
+  return c;
+}
+
+json release(const std::string& installer) {
+  return {{"version", "1.0.3"},
+          {"platforms", {{"windows-x86_64", {{"url", installer}, {"signature", "sig"}}}}}};
+}
+
+std::string dead_url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(brimvale::testing::free_port()) + path; }
+
+int count_on(const json& requests, const std::string& path) {
+  int n = 0;
+  for (const auto& r : requests)
+    if (r["request_line"].get<std::string>().find(" " + path + " ") != std::string::npos) ++n;
+  return n;
+}
+
+std::string header(const json& request, const std::string& name) {
+  for (const auto& h : request["headers"])
+    if (bu::header_name_equal(h[0].get<std::string>(), name)) return h[1];
+  return "<none>";
+}
+
+struct Trust {
+  Trust() { bu::trust_extra_authority_for_tests(brimvale::testing::test_ca_dir() / "ca.pem"); }
+};
+
+class Http : public ::testing::Test {
+ protected:
+  Trust trust;
+  HttpsTestService service;
+};
+
+// ---- the feed request's answer table, two endpoints -----------------------------------------
+
+TEST_F(Http, AnswerTableWithTwoEndpoints) {
+  const std::string valid = release("https://a.invalid/first.exe").dump();
+  const std::string valid_b = release("https://b.invalid/second.exe").dump();
+  std::string deep_ok(127, '['), deep_bad(128, '[');
+  deep_ok += std::string(127, ']');
+  deep_bad += std::string(128, ']');
+  struct Case {
+    const char* name;
+    json a;           // the first endpoint's answer, null: unreachable
+    json b;           // the second endpoint's answer, null: unreachable
+    std::string want; // "offer <installer>", "none", or the error message ("A"/"B": the endpoint's address)
+    bool b_asked;
+  };
+  const Case cases[] = {
+      {"unreachable then a release", nullptr, {{"body", valid_b}}, "offer https://b.invalid/second.exe", true},
+      {"unreachable then 404", nullptr, {{"status", 404}}, "error sending request for url (A)", true},
+      {"500 then 404", {{"status", 500}}, {{"status", 404}}, "Could not fetch a valid release JSON from the remote", true},
+      {"no release then unreachable", {{"body", "{\"x\": 1}"}}, nullptr, "error sending request for url (B)", true},
+      {"refused then a release", {{"body", "[1,2,3]"}}, {{"body", valid_b}}, "offer https://b.invalid/second.exe", true},
+      {"204 first", {{"status", 204}}, {{"body", valid_b}}, "none", false},
+      {"unreachable then 204", nullptr, {{"status", 204}}, "none", true},
+      {"html page", {{"body", "<html></html>"}}, {{"body", valid_b}}, "error decoding response body for url (A)", false},
+      {"empty body", {{"body", ""}}, {{"body", valid_b}}, "error decoding response body for url (A)", false},
+      {"trailing line feed", {{"body", valid + "\n \t\r\n"}}, nullptr, "offer https://a.invalid/first.exe", false},
+      {"trailing character", {{"body", valid + " x"}}, {{"body", valid_b}}, "error decoding response body for url (A)", false},
+      {"203", {{"status", 203}, {"body", valid}}, nullptr, "offer https://a.invalid/first.exe", false},
+      {"206", {{"status", 206}, {"body", valid}}, nullptr, "offer https://a.invalid/first.exe", false},
+      {"127 levels", {{"body", deep_ok}}, {{"status", 404}}, "json", true},
+      {"128 levels", {{"body", deep_bad}}, {{"body", valid_b}}, "error decoding response body for url (A)", false},
+      {"cut mid-body", {{"body", valid}, {"cut_after", 10}}, {{"body", valid_b}}, "request or response body error for url (A)", false},
+      {"not newer", {{"body", json{{"version", "1.0.2"}, {"url", "https://x.invalid/"}, {"signature", "s"}}.dump()}}, nullptr, "none", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pa = "/a" + std::to_string(n), pb = "/b" + std::to_string(n);
+    ++n;
+    const std::string a = c.a.is_null() ? dead_url(pa) : service.url(pa);
+    const std::string b = c.b.is_null() ? dead_url(pb) : service.url(pb);
+    if (!c.a.is_null()) service.script(pa, c.a);
+    if (!c.b.is_null()) service.script(pb, c.b);
+    auto cl = client({a, b});
+    auto result = run(bu::feed_query(cl, bu::request_settings(cl, "nsis")));
+    std::string got;
+    if (!result) {
+      got = result.error().kind() == bu::UpdateErrorKind::Json ? "json" : bu::update_error_message(result.error());
+    } else {
+      got = *result ? "offer " + (*result)->download_url.str() : "none";
+    }
+    std::string want = c.want;
+    if (auto at = want.find("(A)"); at != std::string::npos) want.replace(at, 3, "(" + a + ")");
+    if (auto at = want.find("(B)"); at != std::string::npos) want.replace(at, 3, "(" + b + ")");
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(count_on(service.requests(), pb), c.b_asked && !c.b.is_null() ? 1 : 0);
+  }
+}
+
+TEST_F(Http, BadUrlAfterPlaceholdersEndsAtOnce) {
+  // A placeholder in the host filled with a text no host may hold: BadUrl at once, even though
+  // the next endpoint would answer.
+  auto cl = client({"https://{{arch}}.example/feed", service.url("/never")});
+  bu::RequestSettings request = bu::request_settings(cl, "nsis");
+  request.arch = "bad host";
+  auto result = run(bu::feed_request(cl, request));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), bu::UpdateErrorKind::BadUrl);
+  EXPECT_EQ(count_on(service.requests(), "/never"), 0);
+}
+
+// ---- the request as the endpoint receives it ------------------------------------------------
+
+TEST_F(Http, RequestAsReceived) {
+  service.script("/feed/1.0.2%2Bbuild.5/windows", {{"status", 204}});
+  const std::string endpoint = "https://user:p%40ss@127.0.0.1:" + std::to_string(service.main_port) +
+                               "/feed/{{current_version}}/{{target}}?v={{current_version}}&a={{arch}}&b={{bundle_type}}";
+  auto cl = client({endpoint}, "1.0.2+build.5");
+  cl.headers.append({"X-Extra", "yes"});
+  auto result = run(bu::feed_request(cl, bu::request_settings(cl, "nsis")));
+  ASSERT_TRUE(result) << bu::update_error_message(result.error());
+  EXPECT_FALSE(*result);  // 204: no update
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const json& r = requests[0];
+  EXPECT_EQ(r["request_line"], "GET /feed/1.0.2%2Bbuild.5/windows?v=1.0.2%2Bbuild.5&a=x86_64&b=nsis HTTP/1.1");
+  EXPECT_EQ(header(r, "Authorization"), "Basic " + bu::base64_encode("user:p@ss"));
+  EXPECT_EQ(header(r, "Accept"), "application/json");
+  EXPECT_EQ(header(r, "User-Agent"), "brimvale-updater-core/1.0.2");
+  EXPECT_EQ(header(r, "X-Extra"), "yes");
+  EXPECT_EQ(header(r, "Host"), "127.0.0.1:" + std::to_string(service.main_port));
+  EXPECT_EQ(header(r, "Accept-Encoding"), "<none>");
+  EXPECT_EQ(header(r, "Cookie"), "<none>");
+  EXPECT_EQ(r["alpn"], json::array({"http/1.1"}));
+  EXPECT_TRUE(r["tls"] == "TLSv1.3" || r["tls"] == "TLSv1.2") << r["tls"];
+  EXPECT_TRUE(bu::tls_setup_installed());
+}
+
+TEST_F(Http, PreReleaseVersionAndPathPlaceholderSentUnchanged) {
+  service.script("/v/2.0.0-beta.1", {{"status", 204}});
+  auto cl = client({service.url("/v/{{current_version}}")}, "2.0.0-beta.1");
+  auto result = run(bu::feed_request(cl, bu::request_settings(cl, "nsis")));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(service.requests()[0]["request_line"], "GET /v/2.0.0-beta.1 HTTP/1.1");
+}
+
+// ---- certificates and the dangerous flags ---------------------------------------------------
+
+TEST_F(Http, CertificatesAndDangerousFlags) {
+  service.script("/t", {{"status", 204}});
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    bool invalid_certs, invalid_hostnames;
+    std::string want;  // "none" or the error message ("U": the address)
+    bool received;
+  };
+  const Case cases[] = {
+      {"trusted", service.main_port, false, false, "none", true},
+      {"untrusted certificate", service.rogue_port, false, false, "error sending request for url (U)", false},
+      {"wrong host name", service.wrong_port, false, false, "error sending request for url (U)", false},
+      {"untrusted, certificates accepted", service.rogue_port, true, false, "none", true},
+      {"wrong name, everything accepted", service.wrong_port, true, true, "none", true},
+      {"host-name flag alone cannot be built", service.wrong_port, false, true, "builder error", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clear();
+    const std::string u = service.url_on(c.port, "/t");
+    auto cl = client({u});
+    cl.accept_invalid_certs = c.invalid_certs;
+    cl.accept_invalid_hostnames = c.invalid_hostnames;
+    auto result = run(bu::feed_request(cl, bu::request_settings(cl, "nsis")));
+    std::string want = c.want;
+    if (auto at = want.find("(U)"); at != std::string::npos) want.replace(at, 3, "(" + u + ")");
+    EXPECT_EQ(result ? std::string("none") : bu::update_error_message(result.error()), want);
+    // A refused certificate ends the handshake: the service never sees a request.
+    EXPECT_EQ(service.requests().size(), c.received ? 1u : 0u);
+  }
+}
+
+// ---- redirects ------------------------------------------------------------------------------
+
+TEST_F(Http, TenRedirectsFollowedTheEleventhFails) {
+  for (int i = 0; i < 11; ++i)
+    service.script("/r" + std::to_string(i), {{"status", i % 2 ? 307 : 302}, {"headers", {{"Location", "/r" + std::to_string(i + 1)}}}});
+  service.script("/r11", {{"body", "end"}});
+  service.script("/ftp", {{"status", 301}, {"headers", {{"Location", "ftp://127.0.0.1/file"}}}});
+  auto http = bu::HttpClient::build(bu::make_client_settings(false, false, std::nullopt, true, std::nullopt, nullptr));
+  ASSERT_TRUE(http);
+  // From /r1: ten redirects to /r11.
+  auto ten = run(http->get(url(service.url("/r1")), {}));
+  ASSERT_TRUE(ten) << ten.error().message();
+  EXPECT_EQ(ten->status(), 200);
+  EXPECT_EQ(ten->head().url.str(), service.url("/r11"));
+  EXPECT_EQ(run(ten->read_all()).value(), "end");
+  // From /r0: the eleventh redirect fails.
+  auto eleven = run(http->get(url(service.url("/r0")), {}));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().kind, bu::HttpErrorKind::Redirect);
+  EXPECT_EQ(count_on(service.requests(), "/r11"), 1);
+  // Only to http and https.
+  auto ftp = run(http->get(url(service.url("/ftp")), {}));
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().message(), "error following redirect for url (ftp://127.0.0.1/file)");
+}
+
+TEST_F(Http, AnEleventhRedirectMakesTheNextEndpointAsked) {
+  for (int i = 0; i < 11; ++i)
+    service.script("/x" + std::to_string(i), {{"status", 302}, {"headers", {{"Location", "/x" + std::to_string(i + 1)}}}});
+  service.script("/x11", {{"status", 204}});
+  service.script("/second", {{"body", release("https://b.invalid/second.exe").dump()}});
+  auto cl = client({service.url("/x0"), service.url("/second")});
+  auto result = run(bu::feed_query(cl, bu::request_settings(cl, "nsis")));
+  ASSERT_TRUE(result) << bu::update_error_message(result.error());
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->download_url.str(), "https://b.invalid/second.exe");
+}
+
+// ---- proxies --------------------------------------------------------------------------------
+
+TEST_F(Http, Proxies) {
+  brimvale::testing::ConnectProxy connect;
+  brimvale::testing::SocksProxy socks;
+  service.script("/p", {{"status", 204}});
+  const std::string good = "http://127.0.0.1:" + std::to_string(connect.port);
+  const std::string dead = "http://127.0.0.1:" + std::to_string(brimvale::testing::free_port());
+  const char* vars[] = {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                        "NO_PROXY", "no_proxy", "REQUEST_METHOD"};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> env;
+    bool no_proxy_flag = false;
+    std::string fixed;  // a fixed proxy address
+    const char* want;   // "ok", "request" (no response), "builder"
+  };
+  const Case cases[] = {
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", good}}, false, "", "ok"},
+      {"HTTPS_PROXY used", {{"HTTPS_PROXY", dead}}, false, "", "request"},
+      {"lower case when upper is unset", {{"https_proxy", dead}}, false, "", "request"},
+      {"upper case first", {{"HTTPS_PROXY", good}, {"https_proxy", dead}}, false, "", "ok"},
+      {"upper case first, dead", {{"HTTPS_PROXY", dead}, {"https_proxy", good}}, false, "", "request"},
+      {"HTTP_PROXY is not for https", {{"HTTP_PROXY", dead}}, false, "", "ok"},
+      {"ALL_PROXY fallback", {{"ALL_PROXY", dead}}, false, "", "request"},
+      {"ALL_PROXY through", {{"all_proxy", good}}, false, "", "ok"},
+      {"NO_PROXY bypass", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "example.com, 127.0.0.1"}}, false, "", "ok"},
+      {"REQUEST_METHOD", {{"HTTPS_PROXY", dead}, {"REQUEST_METHOD", "GET"}}, false, "", "ok"},
+      {"no-proxy flag", {{"HTTPS_PROXY", dead}}, true, "", "ok"},
+      {"no-proxy flag wins over a fixed proxy", {}, true, dead, "ok"},
+      {"fixed proxy over the environment", {{"HTTPS_PROXY", good}}, false, dead, "request"},
+      {"fixed HTTP proxy", {{"HTTPS_PROXY", dead}}, false, good, "ok"},
+      {"fixed SOCKS5 proxy", {}, false, "socks5://127.0.0.1:" + std::to_string(socks.port), "ok"},
+      {"fixed SOCKS5h proxy", {}, false, "socks5h://127.0.0.1:" + std::to_string(socks.port), "ok"},
+      {"a proxy the client refuses", {}, false, "ftp://127.0.0.1:21", "builder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* v : vars) unsetenv(v);
+    for (const auto& [k, v] : c.env) setenv(k, v.c_str(), 1);
+    auto cl = client({service.url("/p")});
+    cl.no_proxy = c.no_proxy_flag;
+    if (!c.fixed.empty()) cl.proxy = url(c.fixed);
+    auto result = run(bu::feed_request(cl, bu::request_settings(cl, "nsis")));
+    std::string got = result ? "ok"
+                      : std::get<bu::HttpClientError>(result.error().payload()).kind == bu::HttpErrorKind::Builder
+                          ? "builder"
+                          : "request";
+    EXPECT_EQ(got, c.want) << (result ? "" : bu::update_error_message(result.error()));
+  }
+  for (const char* v : vars) unsetenv(v);
+  // The CONNECT proxy really carried the tunnels.
+  EXPECT_NE(connect.log().find("CONNECT 127.0.0.1:" + std::to_string(service.main_port)), std::string::npos)
+      << connect.log();
+}
+
+// ---- the download ---------------------------------------------------------------------------
+
+bu::UpdateOffer offer_for(const std::string& address) {
+  bu::UpdateOffer o;
+  o.current_version = "1.0.2";
+  o.version = "1.0.3";
+  o.download_url = url(address);
+  o.signature = "sig";
+  return o;
+}
+
+TEST_F(Http, DownloadAndItsBounds) {
+  service.script("/ok", {{"body_size", 300000}});
+  service.script("/missing", {{"status", 404}, {"body", "gone"}});
+  service.script("/teapot", {{"status", 599}});
+  service.script("/large", {{"body_size", 5000}});
+  service.script("/stall", {{"body_size", 1000}, {"stall_after", 10}, {"stall", 20}});
+  service.script("/cut", {{"body_size", 100000}, {"cut_after", 3000}});
+  service.script("/empty", {{"status", 204}});
+  struct Case {
+    const char* path;
+    std::string want;  // "bytes N" or the error message ("U": the address)
+  };
+  const Case cases[] = {
+      {"/ok", "bytes 300000"},
+      {"/empty", "bytes 0"},
+      {"/missing", "`Download request failed with status: 404 Not Found`"},
+      {"/teapot", "`Download request failed with status: 599 <unknown status code>`"},
+      {"/large", "request or response body error for url (U): the body is larger than 4096 bytes"},
+      {"/stall", "request or response body error for url (U): no data received for 1000 ms"},
+      {"/cut", "request or response body error for url (U)"},
+  };
+  bu::DownloadLimits limits;
+  limits.max_body = 4096;
+  limits.stall = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string u = service.url(c.path);
+    bu::UpdateOffer offer = offer_for(u);
+    auto result = run(bu::download_update(offer, bu::download_headers(offer.headers),
+                                          std::string_view(c.path) == "/ok" ? bu::DownloadLimits{} : limits));
+    std::string want = c.want;
+    if (auto at = want.find("(U)"); at != std::string::npos) want.replace(at, 3, "(" + u + ")");
+    EXPECT_EQ(result ? "bytes " + std::to_string(result->size()) : bu::update_error_message(result.error()), want);
+  }
+  const json requests = service.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(header(requests[0], "Accept"), "application/octet-stream");
+  EXPECT_EQ(header(requests[0], "User-Agent"), "brimvale-updater-core/1.0.2");
+}
+
+TEST_F(Http, WaitingRequestsHoldNoThread) {
+  // More requests than the runtime has threads, all waiting for a late answer at once: all of
+  // them reach the service before any answer comes.
+  service.script("/slow", {{"status", 204}, {"delay", 4}});
+  constexpr int count = 12;
+  std::atomic<int> finished{0};
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < count; ++i) {
+    done.push_back(asio::co_spawn(
+        transom::runtime_executor(),
+        [&]() -> asio::awaitable<void> {
+          auto cl = client({service.url("/slow")});
+          auto r = co_await bu::feed_request(cl, bu::request_settings(cl, "nsis"));
+          EXPECT_TRUE(r);
+          ++finished;
+        },
+        asio::use_future));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::size_t seen = 0;
+  while ((seen = service.requests().size()) < count && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(seen, static_cast<std::size_t>(count));
+  EXPECT_EQ(finished.load(), 0);
+  for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(finished.load(), count);
+}
+
+}  // namespace
