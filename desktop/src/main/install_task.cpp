@@ -11,7 +11,6 @@
 #include "brimvale/update/signature.hpp"
 #include "plugin_state.hpp"
 #include "transom/diagnostics.hpp"
-#include "transom/restart.hpp"
 
 namespace brimvale {
 namespace {
@@ -35,7 +34,7 @@ asio::awaitable<update::UpdateError> download_and_install(const update::UpdateOf
   auto handed = update::run_installer(offer, std::span<const std::uint8_t>(*body));
   std::vector<std::uint8_t>().swap(*body);
   if (!handed) co_return std::move(handed.error());
-  transom::restart_application(app);
+  app.restart_application();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(OfferDialog, Request) {
   EXPECT_EQ(r.buttons.cancel_label, "Later");
   EXPECT_FALSE(r.parent);
   // Versions go in as they are, build metadata and pre-release included.
-  EXPECT_EQ(brimvale::offer_message("2.0.0-beta.1", "1.0.2+build.5").substr(0, 53),
+  EXPECT_EQ(brimvale::offer_message("2.0.0-beta.1", "1.0.2+build.5").substr(0, 56),
             "Brimvale 2.0.0-beta.1 is ready (you have 1.0.2+build.5)");
 }
 
