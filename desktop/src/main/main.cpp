@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brimvale/generated_context.hpp"
+#include "brimvale/update/http_client.hpp"
 #include "context_thread.hpp"
 #include "transom/application.hpp"
 #include "transom/async.hpp"
@@ -53,6 +54,7 @@ int main() {
 #endif
 #ifdef BRIMVALE_TEST_TRUST_CA
   transom::platform::trust_test_authority(BRIMVALE_TEST_TRUST_CA);
+  update::trust_extra_authority_for_tests(BRIMVALE_TEST_TRUST_CA);
 #endif
 
   // 1-6. the builder, its four plug-ins in this order, and the set-up hook
