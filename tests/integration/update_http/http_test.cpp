@@ -363,9 +363,9 @@ TEST_F(Http, DownloadAndItsBounds) {
 }
 
 TEST_F(Http, WaitingRequestsHoldNoThread) {
-  // More requests than the runtime has threads, all waiting for a late answer at once: all of
-  // them reach the service before any answer comes.
-  service.script("/slow", {{"status", 204}, {"delay", 4}});
+  // More requests than the runtime has threads, all waiting for an answer that the service holds
+  // back: all of them reach the service while none has been answered.
+  service.script("/slow", {{"status", 204}, {"hold", true}});
   constexpr int count = 12;
   std::atomic<int> finished{0};
   std::vector<std::future<void>> done;
@@ -386,6 +386,7 @@ TEST_F(Http, WaitingRequestsHoldNoThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(seen, static_cast<std::size_t>(count));
   EXPECT_EQ(finished.load(), 0);
+  service.release();
   for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(finished.load(), count);
 }
