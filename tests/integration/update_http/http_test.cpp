@@ -255,6 +255,42 @@ TEST_F(Http, AnEleventhRedirectMakesTheNextEndpointAsked) {
   EXPECT_EQ((*result)->download_url.str(), "https://b.invalid/second.exe");
 }
 
+TEST_F(Http, CredentialsStayWithTheirHost) {
+  // The same host keeps the Authorization made from the address; another port does not get it.
+  service.script("/c0", {{"status", 302}, {"headers", {{"Location", "/c1"}}}});
+  service.script("/c1", {{"status", 302}, {"headers", {{"Location", service.url_on(service.plain_port, "/c2", false)}}}});
+  service.script("/c2", {{"status", 204}});
+  auto http = bu::HttpClient::build(bu::make_client_settings(false, false, std::nullopt, true, std::nullopt, nullptr));
+  auto r = run(http->get(url("https://me:secret@127.0.0.1:" + std::to_string(service.main_port) + "/c0"), {}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status(), 204);
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(header(requests[0], "Authorization"), "Basic " + bu::base64_encode("me:secret"));
+  EXPECT_EQ(header(requests[1], "Authorization"), "Basic " + bu::base64_encode("me:secret"));
+  EXPECT_EQ(header(requests[2], "Authorization"), "<none>");
+  EXPECT_EQ(requests[2]["port"], "plain");
+}
+
+TEST_F(Http, TimeLimitIsAFailureBeforeAResponse) {
+  service.script("/late", {{"status", 204}, {"hold", true}});
+  service.script("/second", {{"body", release("https://b.invalid/second.exe").dump()}});
+  auto cl = client({service.url("/late"), service.url("/second")});
+  cl.timeout = std::chrono::milliseconds(300);
+  auto result = run(bu::feed_query(cl, bu::request_settings(cl, "nsis")));
+  service.release();
+  ASSERT_TRUE(result) << bu::update_error_message(result.error());
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->download_url.str(), "https://b.invalid/second.exe");
+  // With the only endpoint late: its time-limit error is the result.
+  auto only = client({service.url("/late")});
+  only.timeout = std::chrono::milliseconds(300);
+  service.script("/late", {{"status", 204}, {"hold", true}, {"delay", 5}});
+  auto late = run(bu::feed_query(only, bu::request_settings(only, "nsis")));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(bu::update_error_message(late.error()), "error sending request for url (" + service.url("/late") + ")");
+}
+
 // ---- proxies --------------------------------------------------------------------------------
 
 TEST_F(Http, Proxies) {
