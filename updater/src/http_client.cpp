@@ -545,6 +545,9 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(co
     for (int redirects = 0;; ++redirects) {
       RequestTarget target = request_target(current);
       if (target.authorization) authorization = target.authorization;
+      // Credentials that did not become a header (a user name that is not UTF-8) are not sent
+      // either: the transport would otherwise make its own Authorization of them.
+      target.url.clear_credentials();
       if ((target.url.scheme() != "http" && target.url.scheme() != "https") || !target.url.host() ||
           target.url.host()->empty())
         co_return std::unexpected(HttpClientError(HttpErrorKind::Request, target.url.str()));

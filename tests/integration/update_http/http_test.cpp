@@ -172,6 +172,12 @@ TEST_F(Http, RequestAsReceived) {
   EXPECT_EQ(r["alpn"], json::array({"http/1.1"}));
   EXPECT_TRUE(r["tls"] == "TLSv1.3" || r["tls"] == "TLSv1.2") << r["tls"];
   EXPECT_TRUE(bu::tls_setup_installed());
+
+  // A user name that is not UTF-8 once decoded: no Authorization at all.
+  service.script("/raw", {{"status", 204}});
+  auto raw = client({"https://%FF:pw@127.0.0.1:" + std::to_string(service.main_port) + "/raw"});
+  ASSERT_TRUE(run(bu::feed_request(raw, bu::request_settings(raw, "nsis"))));
+  EXPECT_EQ(header(service.requests().back(), "Authorization"), "<none>");
 }
 
 TEST_F(Http, PreReleaseVersionAndPathPlaceholderSentUnchanged) {
