@@ -11,10 +11,12 @@ It is driven over its standard input, one JSON object a line, and answers each w
   {"op": "script", "path": "/feed", "answer": {...}}   -> ok
   {"op": "requests"}                                   -> a JSON list of what was received
   {"op": "clear"}                                      -> ok
+  {"op": "release"}                                    -> ok (answers that "hold" go on)
 It ends when its standard input closes.
 
 An answer: "status" (200), "body" (text) or "body_size" (that many bytes), "headers" (object),
-"delay" (seconds before the head), "cut_after" (close the connection after that many body bytes,
+"delay" (seconds before the head), "hold" (no head until
+the "release" command), "cut_after" (close the connection after that many body bytes,
 the full length announced), "stall_after" (send that many body bytes, then wait "stall" seconds).
 A path without a script answers 404. Each received request is recorded as {"port": "main",
 "request_line": ..., "headers": [[name, value], ...], "alpn": [protocols offered in the TLS
@@ -31,6 +33,7 @@ import threading
 import time
 
 lock = threading.Lock()
+released = threading.Event()
 script = {}
 received = []
 
@@ -101,6 +104,8 @@ def answer(conn, request_line, answer_spec):
     a = answer_spec or {"status": 404, "body": "Not Found"}
     if a.get("delay"):
         time.sleep(a["delay"])
+    if a.get("hold"):
+        released.wait(60)
     status = a.get("status", 200)
     if "body_size" in a:
         body = b"x" * a["body_size"]
@@ -197,6 +202,9 @@ def main():
                 reply = "ok"
             elif op == "requests":
                 reply = json.dumps(received)
+            elif op == "release":
+                released.set()
+                reply = "ok"
             elif op == "clear":
                 received.clear()
                 reply = "ok"

@@ -166,6 +166,11 @@ nlohmann::json HttpsTestService::requests() {
   return nlohmann::json::parse(child_.read_line());
 }
 
+void HttpsTestService::release() {
+  child_.write_line(R"({"op": "release"})");
+  child_.read_line();
+}
+
 void HttpsTestService::clear() {
   child_.write_line(R"({"op": "clear"})");
   child_.read_line();

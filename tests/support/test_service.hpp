@@ -55,6 +55,8 @@ class HttpsTestService {
   void script(const std::string& path, const nlohmann::json& answer);
   nlohmann::json requests();
   void clear();
+  // Lets the answers scripted with "hold" go on.
+  void release();
   std::filesystem::path ca_file() const { return test_ca_dir() / "ca.pem"; }
 
  private:

@@ -286,7 +286,7 @@ struct HttpClient::Core {
 // ---- one exchange: a request and its response, without redirects ----------------------------
 
 struct HttpResponse::Exchange {
-  explicit Exchange(std::shared_ptr<HttpClient::Core> c) : core(std::move(c)), wake(core->strand) {}
+  explicit Exchange(std::shared_ptr<HttpClient::Core> c) : core(std::move(c)), wake(core->strand), stall_timer(core->strand) {}
   ~Exchange() {
     if (easy) {
       if (added) curl_multi_remove_handle(core->multi, easy);
@@ -313,10 +313,30 @@ struct HttpResponse::Exchange {
   std::size_t max_body = static_cast<std::size_t>(-1);
   bool over_limit = false;
   std::optional<std::chrono::milliseconds> stall;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point last_byte;
   // Cancelled to resume the task that waits for something to happen.
   asio::steady_timer wake;
+  asio::steady_timer stall_timer;
+  std::weak_ptr<Exchange> self;
 
   void notify() { wake.cancel(); }
+
+  // The stall watch: one timer, moved on to the last byte's time plus the stall time whenever it
+  // fires early, so that a busy transfer costs no timer operation per piece.
+  void watch_stall() {
+    stall_timer.expires_at(last_byte + *stall);
+    stall_timer.async_wait([weak = self](std::error_code ec) {
+      if (ec) return;
+      auto x = weak.lock();
+      if (!x || x->finished) return;
+      if (std::chrono::steady_clock::now() - x->last_byte < *x->stall) return x->watch_stall();
+      curl_multi_remove_handle(x->core->multi, x->easy);
+      x->added = false;
+      x->stalled = true;
+      x->done(CURLE_OPERATION_TIMEDOUT);
+    });
+  }
 
   asio::awaitable<void> wait() {
     wake.expires_at(asio::steady_timer::time_point::max());
@@ -327,6 +347,7 @@ struct HttpResponse::Exchange {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userp) {
     auto* x = static_cast<Exchange*>(userp);
     std::string_view line(data, size * count);
+    x->last_byte = std::chrono::steady_clock::now();
     if (x->head_done) return line.size();  // trailer fields: skipped
     if (line.starts_with("HTTP/")) {
       x->fields = HeaderList();
@@ -357,6 +378,7 @@ struct HttpResponse::Exchange {
       return CURL_WRITEFUNC_ERROR;
     }
     x->received += n;
+    x->last_byte = std::chrono::steady_clock::now();
     x->pending.append(data, n);
     x->notify();
     return n;
@@ -372,7 +394,7 @@ struct HttpResponse::Exchange {
     HttpClientError e(kind, url);
     if (over_limit)
       e.reason = "the body is larger than " + std::to_string(max_body) + " bytes";
-    else if (result == CURLE_OPERATION_TIMEDOUT && stall)
+    else if (stalled)
       e.reason = "no data received for " + std::to_string(stall->count()) + " ms";
     return e;
   }
@@ -458,7 +480,7 @@ ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const 
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, s.accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, (s.accept_invalid_certs || s.accept_invalid_hostnames) ? 0L : 2L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -472,12 +494,6 @@ ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const 
     curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   }
   if (time_left) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, time_left->count())));
-  if (limits.stall) {
-    // At least one byte within the stall time, in whole seconds as curl counts them.
-    long secs = static_cast<long>((limits.stall->count() + 999) / 1000);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, secs));
-  }
   for (const auto& f : fields.fields()) {
     std::string line = f.value.empty() ? f.name + ";" : f.name + ": " + f.value;
     x->header_list = curl_slist_append(x->header_list, line.c_str());
@@ -485,6 +501,11 @@ ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const 
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, x->header_list);
   if (curl_multi_add_handle(core->multi, e) != CURLM_OK) return nullptr;
   x->added = true;
+  x->self = x;
+  if (x->stall) {
+    x->last_byte = std::chrono::steady_clock::now();
+    x->watch_stall();
+  }
   return x;
 }
 
@@ -524,6 +545,9 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(co
     for (int redirects = 0;; ++redirects) {
       RequestTarget target = request_target(current);
       if (target.authorization) authorization = target.authorization;
+      // Credentials that did not become a header (a user name that is not UTF-8) are not sent
+      // either: the transport would otherwise make its own Authorization of them.
+      target.url.clear_credentials();
       if ((target.url.scheme() != "http" && target.url.scheme() != "https") || !target.url.host() ||
           target.url.host()->empty())
         co_return std::unexpected(HttpClientError(HttpErrorKind::Request, target.url.str()));

@@ -172,6 +172,12 @@ TEST_F(Http, RequestAsReceived) {
   EXPECT_EQ(r["alpn"], json::array({"http/1.1"}));
   EXPECT_TRUE(r["tls"] == "TLSv1.3" || r["tls"] == "TLSv1.2") << r["tls"];
   EXPECT_TRUE(bu::tls_setup_installed());
+
+  // A user name that is not UTF-8 once decoded: no Authorization at all.
+  service.script("/raw", {{"status", 204}});
+  auto raw = client({"https://%FF:pw@127.0.0.1:" + std::to_string(service.main_port) + "/raw"});
+  ASSERT_TRUE(run(bu::feed_request(raw, bu::request_settings(raw, "nsis"))));
+  EXPECT_EQ(header(service.requests().back(), "Authorization"), "<none>");
 }
 
 TEST_F(Http, PreReleaseVersionAndPathPlaceholderSentUnchanged) {
@@ -253,6 +259,42 @@ TEST_F(Http, AnEleventhRedirectMakesTheNextEndpointAsked) {
   ASSERT_TRUE(result) << bu::update_error_message(result.error());
   ASSERT_TRUE(*result);
   EXPECT_EQ((*result)->download_url.str(), "https://b.invalid/second.exe");
+}
+
+TEST_F(Http, CredentialsStayWithTheirHost) {
+  // The same host keeps the Authorization made from the address; another port does not get it.
+  service.script("/c0", {{"status", 302}, {"headers", {{"Location", "/c1"}}}});
+  service.script("/c1", {{"status", 302}, {"headers", {{"Location", service.url_on(service.plain_port, "/c2", false)}}}});
+  service.script("/c2", {{"status", 204}});
+  auto http = bu::HttpClient::build(bu::make_client_settings(false, false, std::nullopt, true, std::nullopt, nullptr));
+  auto r = run(http->get(url("https://me:secret@127.0.0.1:" + std::to_string(service.main_port) + "/c0"), {}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status(), 204);
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(header(requests[0], "Authorization"), "Basic " + bu::base64_encode("me:secret"));
+  EXPECT_EQ(header(requests[1], "Authorization"), "Basic " + bu::base64_encode("me:secret"));
+  EXPECT_EQ(header(requests[2], "Authorization"), "<none>");
+  EXPECT_EQ(requests[2]["port"], "plain");
+}
+
+TEST_F(Http, TimeLimitIsAFailureBeforeAResponse) {
+  service.script("/late", {{"status", 204}, {"hold", true}});
+  service.script("/second", {{"body", release("https://b.invalid/second.exe").dump()}});
+  auto cl = client({service.url("/late"), service.url("/second")});
+  cl.timeout = std::chrono::milliseconds(300);
+  auto result = run(bu::feed_query(cl, bu::request_settings(cl, "nsis")));
+  service.release();
+  ASSERT_TRUE(result) << bu::update_error_message(result.error());
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->download_url.str(), "https://b.invalid/second.exe");
+  // With the only endpoint late: its time-limit error is the result.
+  auto only = client({service.url("/late")});
+  only.timeout = std::chrono::milliseconds(300);
+  service.script("/late", {{"status", 204}, {"hold", true}, {"delay", 5}});
+  auto late = run(bu::feed_query(only, bu::request_settings(only, "nsis")));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(bu::update_error_message(late.error()), "error sending request for url (" + service.url("/late") + ")");
 }
 
 // ---- proxies --------------------------------------------------------------------------------
@@ -363,9 +405,9 @@ TEST_F(Http, DownloadAndItsBounds) {
 }
 
 TEST_F(Http, WaitingRequestsHoldNoThread) {
-  // More requests than the runtime has threads, all waiting for a late answer at once: all of
-  // them reach the service before any answer comes.
-  service.script("/slow", {{"status", 204}, {"delay", 4}});
+  // More requests than the runtime has threads, all waiting for an answer that the service holds
+  // back: all of them reach the service while none has been answered.
+  service.script("/slow", {{"status", 204}, {"hold", true}});
   constexpr int count = 12;
   std::atomic<int> finished{0};
   std::vector<std::future<void>> done;
@@ -386,6 +428,7 @@ TEST_F(Http, WaitingRequestsHoldNoThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(seen, static_cast<std::size_t>(count));
   EXPECT_EQ(finished.load(), 0);
+  service.release();
   for (auto& f : done) ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(finished.load(), count);
 }
