@@ -400,6 +400,8 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::sp
   });
   const std::intptr_t started = system.start(command.file, command.parameter_text());
   if (started > 32) {
+    // The installer runs from its file: it stays, also when the exit returns (tests).
+    if (prepared.owned) prepared.owned->keep();
     system.exit();
     return {};
   }
