@@ -273,7 +273,7 @@ std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> b
     zip_error_fini(&error);
     return std::unexpected(e);
   }
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!archive) {
     zip_source_free(source);
     auto e = archive_error(&error);
@@ -400,6 +400,8 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::sp
   });
   const std::intptr_t started = system.start(command.file, command.parameter_text());
   if (started > 32) {
+    // The installer runs from its file: it stays, also when the exit returns (tests).
+    if (prepared.owned) prepared.owned->keep();
     system.exit();
     return {};
   }

@@ -1,60 +1,9 @@
 // The installer's command line and its two quoting rules.
 #include "brimvale/update/installer_command.hpp"
 
-#include <cstdint>
+#include "transom/utf8.hpp"
 
 namespace brimvale::update {
-namespace {
-
-// The bytes as UTF-8, each maximal ill-formed part replaced by U+FFFD, as the conversion of an
-// operating-system string to a Unicode text does.
-std::string to_unicode_text(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-  while (i < n) {
-    const std::uint8_t c = at(i);
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < n; ++k) {
-      const std::uint8_t b = at(i + k);
-      const bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-      if (!ok) break;
-    }
-    if (k == need + 1) {
-      out.append(bytes.substr(i, need + 1));
-    } else {
-      out += replacement;  // the valid prefix read so far counts as one ill-formed part
-    }
-    i += k;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string quote_nsis_argument(std::string_view argument) {
   const bool wrap = argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
@@ -83,7 +32,7 @@ std::string quote_nsis_argument(std::string_view argument) {
 }
 
 std::string quote_msi_argument(std::string_view argument) {
-  std::string text = to_unicode_text(argument);
+  std::string text = transom::to_valid_utf8(argument);
   if (text.empty()) return "\"\"\"\"";
   if (text.find_first_of(" \"") == std::string::npos) return text;
   std::string escaped;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_state.hpp"
+#include "stand_in_window.hpp"
 #include "brimvale/generated_context.hpp"
 #include "transom/bridge.hpp"
 #include "transom/core_plugins.hpp"
@@ -15,45 +16,7 @@
 namespace {
 
 using nlohmann::json;
-
-class StandInWindow final : public transom::Window {
- public:
-  explicit StandInWindow(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  transom::PhysicalPosition outer_position() const override { return {10, 20}; }
-  transom::PhysicalSize inner_size() const override { return {1200, 820}; }
-  transom::PhysicalSize outer_size() const override { return {1202, 850}; }
-  double scale_factor() const override { return 1.0; }
-  bool is_maximized() const override { return maximized_; }
-  bool is_minimized() const override { return false; }
-  bool is_fullscreen() const override { return false; }
-  bool is_visible() const override { return true; }
-  bool is_focused() const override { return true; }
-  bool is_decorated() const override { return true; }
-  bool is_resizable() const override { return true; }
-  std::string title() const override { return "Title of " + label_; }
-  std::vector<transom::MonitorInfo> available_monitors() const override {
-    return {{"left", {0, 0}, {1920, 1080}, 1.0}, {"right", {1920, 0}, {2560, 1440}, 2.0}};
-  }
-  void set_outer_position(transom::PhysicalPosition) override {}
-  void set_inner_size(transom::PhysicalSize) override {}
-  void set_title(const std::string&) override {}
-  void maximize() override { maximized_ = true; }
-  void unmaximize() override { maximized_ = false; }
-  void minimize() override {}
-  void unminimize() override {}
-  void show() override {}
-  void hide() override {}
-  void set_focus() override {}
-  void close() override {}
-  std::string url() const override { return "https://somewhere.else/"; }
-  void navigate(const std::string&) override {}
-  void eval_script(const std::string&) override {}
-
- private:
-  std::string label_;
-  bool maximized_ = false;
-};
+using transom::testing::StandInWindow;
 
 // The shell as the run sets it up, without a display: the context, the shell's plug-ins, two windows.
 struct Shell {

@@ -2,40 +2,10 @@
 
 #include <algorithm>
 
+#include "transom/utf8.hpp"
+
 namespace transom::single_instance {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence starting at `p` (1 to 4), or, when it is ill-formed, the
-// negated length of its maximal subpart (at least 1 byte is consumed).
-int sequence_length(const unsigned char* p, std::size_t left) {
-  unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  int i = 1;
-  for (; i < need; ++i) {
-    if (static_cast<std::size_t>(i) >= left) return -i;
-    unsigned char c = p[i];
-    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-    if (c < l || c > h) return -i;
-  }
-  return need;
-}
 
 void put_le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -62,24 +32,6 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 }  // namespace
-
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0, n = bytes.size();
-  while (i < n) {
-    int len = sequence_length(p + i, n - i);
-    if (len > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(len)));
-      i += static_cast<std::size_t>(len);
-    } else {
-      out.append(kReplacement);
-      i += static_cast<std::size_t>(-len);
-    }
-  }
-  return out;
-}
 
 std::string encode_forwarded_launch(std::string_view cwd, std::span<const std::string> args) {
   std::string payload = to_valid_utf8(cwd);

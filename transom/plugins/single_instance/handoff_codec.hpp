@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transom/utf8.hpp"
+
 namespace transom::single_instance {
 
 // Payload: working directory, then each argument after one 0x00 byte; no terminating 0x00.
@@ -31,9 +33,7 @@ inline constexpr std::size_t REPLY_SIZE = 8;
 // The answer to every message that was read whole (whatever its tag).
 inline constexpr std::uint64_t HANDOFF_ACCEPTED = 1;
 
-// `bytes` as UTF-8 with every invalid sequence (each maximal ill-formed subpart) replaced by
-// U+FFFD; valid input comes back unchanged.
-std::string to_valid_utf8(std::string_view bytes);
+using transom::to_valid_utf8;
 
 // The payload a later launch sends (tag 1543). Each text is made valid UTF-8 first.
 std::string encode_forwarded_launch(std::string_view cwd, std::span<const std::string> args);

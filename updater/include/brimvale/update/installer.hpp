@@ -86,6 +86,8 @@ class OwnedFile {
   OwnedFile& operator=(const OwnedFile&) = delete;
   ~OwnedFile();
   const std::filesystem::path& path() const { return path_; }
+  // Gives up the file: it stays on disk.
+  void keep() { path_.clear(); }
 
  private:
   std::filesystem::path path_;

@@ -1,0 +1,348 @@
+// The installer hand-off on real files: the update folder, the installer file, zip archives and
+// what stays on disk after each outcome; and real installers started by the real launcher.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "brimvale/update/installer.hpp"
+#include "brimvale/update/release.hpp"
+#include "transom/process_launcher.hpp"
+
+namespace brimvale::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, std::string_view content, fs::perms perms) {
+  std::ofstream(p, std::ios::binary) << content;
+  fs::permissions(p, perms);
+}
+
+// Every path below `root`, relative, folders with a trailing "/".
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.insert(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+  }
+  return out;
+}
+
+bool wait_for_file(const fs::path& p, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!fs::exists(p)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+struct Entry {
+  std::string name;
+  std::string content;
+  bool symlink = false;
+};
+
+// A real zip archive made with libzip, as bytes.
+std::vector<std::uint8_t> make_zip(const fs::path& scratch, const std::vector<Entry>& entries) {
+  const fs::path file = scratch / "archive.zip";
+  int error = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(z, nullptr);
+  for (const auto& e : entries) {
+    zip_int64_t index;
+    if (!e.name.empty() && e.name.back() == '/') {
+      index = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
+      index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    }
+    EXPECT_GE(index, 0) << e.name << ": " << zip_strerror(z);
+    if (e.symlink) zip_file_set_external_attributes(z, index, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  auto content = read_file(file);
+  fs::remove(file);
+  return to_bytes(content);
+}
+
+class HandOff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/brimvale-installer-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    temp_ = root_ / "temp";
+    fs::create_directories(temp_);
+    system_.temp_folder = temp_;
+    system_.start = [this](const std::string& file, const std::string& parameters) {
+      starts_.push_back({file, parameters, cleanups_});
+      if (file.starts_with(temp_.string())) started_content_ = read_file(file);
+      return start_result_;
+    };
+    system_.exit = [this] { ++exits_; };
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  UpdateOffer offer(std::vector<std::string> args = {"/opt/brimvale/brimvale"}) {
+    UpdateOffer o;
+    o.version = "1.0.3";
+    o.install.app_name = "Brimvale";
+    o.install.current_args = std::move(args);
+    o.install.before_exit = std::make_shared<const std::function<void()>>([this] { ++cleanups_; });
+    return o;
+  }
+
+  // The update folders made so far.
+  std::vector<fs::path> folders() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(temp_)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  struct Start {
+    std::string file, parameters;
+    int cleanups_before;
+  };
+  fs::path root_, temp_;
+  HandOffSystem system_;
+  std::vector<Start> starts_;
+  std::string started_content_;
+  std::intptr_t start_result_ = 42;
+  int exits_ = 0, cleanups_ = 0;
+};
+
+TEST_F(HandOff, FolderNameAndTwoHandOffsOfOneVersion) {
+  const auto data = to_bytes("MZ one installer");
+  for (int i = 0; i < 2; ++i) {
+    auto o = offer();
+    ASSERT_TRUE(run_installer(o, data, system_).has_value());
+  }
+  auto made = folders();
+  ASSERT_EQ(made.size(), 2u);
+  const std::regex form("Brimvale-1\\.0\\.3-updater-[A-Za-z0-9]{6}");
+  for (const auto& folder : made) {
+    EXPECT_TRUE(std::regex_match(folder.filename().string(), form)) << folder;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    const fs::path file = folder / "Brimvale-1.0.3-installer.exe";
+    EXPECT_EQ(read_file(file), "MZ one installer");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  ASSERT_EQ(starts_.size(), 2u);
+  EXPECT_EQ((std::set<std::string>{starts_[0].file, starts_[1].file}),
+            (std::set<std::string>{(made[0] / "Brimvale-1.0.3-installer.exe").string(),
+                                   (made[1] / "Brimvale-1.0.3-installer.exe").string()}));
+  EXPECT_EQ(starts_[0].parameters, "/P /UPDATE /R /ARGS");
+  EXPECT_EQ(started_content_, "MZ one installer");  // on disk, whole and closed, when it starts
+  EXPECT_EQ(starts_[0].cleanups_before, 1);          // the clean-up ran before the start
+  EXPECT_EQ(exits_, 2);
+  EXPECT_EQ(cleanups_, 2);
+}
+
+TEST_F(HandOff, WhatStaysOnDiskAfterEachOutcome) {
+  // Kind not recognised: no folder, no clean-up.
+  auto o = offer();
+  auto r = run_installer(o, to_bytes("PK\x03\x05MZ"), system_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(update_error_message(r.error()), "invalid updater binary format");
+  EXPECT_TRUE(folders().empty());
+  EXPECT_EQ(cleanups_, 0);
+
+  // Start failed, bare download: the file is deleted, the empty folder stays.
+  start_result_ = 2;
+  r = run_installer(o, to_bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package"), system_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(update_error_message(r.error()), "The system cannot find the file specified. (os error 2)");
+  ASSERT_EQ(folders().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(folders()[0]));
+  EXPECT_EQ(starts_.back().file, "msiexec.exe");
+  EXPECT_EQ(cleanups_, 1);
+  EXPECT_EQ(exits_, 0);
+
+  // Start failed, zip download: the unpacked entries stay.
+  fs::remove_all(folders()[0]);
+  start_result_ = 29;
+  r = run_installer(o, make_zip(root_, {{"setup.exe", "MZ"}, {"notes.txt", "n"}}), system_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(update_error_message(r.error()), "the DDE transaction failed");
+  ASSERT_EQ(folders().size(), 1u);
+  EXPECT_EQ(tree(folders()[0]), (std::set<std::string>{"notes.txt", "setup.exe"}));
+
+  // The folder cannot be made: Io naming the path; nothing is started.
+  system_.temp_folder = root_ / "missing";
+  r = run_installer(o, to_bytes("MZ"), system_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(update_error_message(r.error()).starts_with("No such file or directory (os error 2) at path \"" +
+                                                          (root_ / "missing").string() + "/Brimvale-1.0.3-updater-"))
+      << update_error_message(r.error());
+  EXPECT_EQ(starts_.size(), 2u);
+}
+
+TEST_F(HandOff, ZipArchives) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string outcome;  // the started file's name below the folder, or the error's message
+    std::set<std::string> left;
+    ArchiveLimits limits = {};
+  };
+  const std::string big(4096, 'x');
+  const Case cases[] = {
+      {"readme then setup", {{"readme.txt", "r"}, {"setup.exe", "MZ"}}, "started setup.exe", {"readme.txt", "setup.exe"}},
+      {"upper-case extension", {{"SETUP.EXE", "MZ"}}, "binary for the current target not found in the archive", {"SETUP.EXE"}},
+      {"only a subfolder", {{"bin/", ""}, {"bin/setup.exe", "MZ"}}, "binary for the current target not found in the archive",
+       {"bin/", "bin/setup.exe"}},
+      {"listing order, not archive order", {{"z.msi", "m"}, {"a.exe", "MZ"}}, "started a.exe", {"a.exe", "z.msi"}},
+      {"msi listed first", {{"b.exe", "MZ"}, {"A.msi", "m"}}, "started \"A.msi\"", {"A.msi", "b.exe"}},
+      {"a dot alone is no extension", {{".exe", "MZ"}}, "binary for the current target not found in the archive", {".exe"}},
+      {"climbing out", {{"ok.exe", "MZ"}, {"../evil.exe", "MZ"}},
+       "invalid Zip archive: the entry \"../evil.exe\" lies outside the extraction folder", {}},
+      {"climbing out below", {{"a/../../evil.exe", "MZ"}},
+       "invalid Zip archive: the entry \"a/../../evil.exe\" lies outside the extraction folder", {}},
+      {"absolute name", {{"/tmp/evil.exe", "MZ"}},
+       "invalid Zip archive: the entry \"/tmp/evil.exe\" lies outside the extraction folder", {}},
+      {"symbolic link", {{"setup.exe", "/bin/sh", true}}, "unsupported Zip archive: the entry \"setup.exe\" is a symbolic link", {}},
+      {"oversized", {{"setup.exe", big}, {"more.bin", big}}, "unsupported Zip archive: the entries unpack to more than 6000 bytes",
+       {}, ArchiveLimits{10, 6000}},
+      {"too many entries", {{"a.exe", "MZ"}, {"b.txt", "b"}, {"c.txt", "c"}}, "unsupported Zip archive: more than 2 entries",
+       {}, ArchiveLimits{2, 1 << 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : folders()) fs::remove_all(f);
+    starts_.clear();
+    system_.archive_limits = c.limits;
+    auto o = offer();
+    auto r = run_installer(o, make_zip(root_, c.entries), system_);
+    ASSERT_EQ(folders().size(), 1u);
+    const fs::path folder = folders()[0];
+    if (c.outcome.starts_with("started ")) {
+      ASSERT_TRUE(r) << update_error_message(r.error());
+      ASSERT_EQ(starts_.size(), 1u);
+      std::string started = c.outcome.substr(8);
+      if (started.front() == '"') {
+        EXPECT_EQ(starts_[0].file, "msiexec.exe");
+        EXPECT_TRUE(starts_[0].parameters.starts_with("/i \"" + (folder / started.substr(1, started.size() - 2)).string() + "\" "))
+            << starts_[0].parameters;
+      } else {
+        EXPECT_EQ(starts_[0].file, (folder / started).string());
+      }
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(update_error_message(r.error()), c.outcome);
+      EXPECT_TRUE(starts_.empty());
+    }
+    EXPECT_EQ(tree(folder), c.left);
+  }
+  EXPECT_FALSE(fs::exists(temp_ / "evil.exe") || fs::exists(root_ / "evil.exe") || fs::exists("/tmp/evil.exe"));
+}
+
+TEST_F(HandOff, FourBytesOfAnEmptyArchiveLeaveAnEmptyFolder) {
+  auto o = offer();
+  auto r = run_installer(o, to_bytes(std::string_view("PK\x05\x06", 4)), system_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), UpdateErrorKind::Archive);
+  EXPECT_TRUE(update_error_message(r.error()).starts_with("invalid Zip archive: ")) << update_error_message(r.error());
+  ASSERT_EQ(folders().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(folders()[0]));
+  EXPECT_EQ(cleanups_, 0);
+}
+
+// ---- real processes ---------------------------------------------------------------------------
+
+// A download that begins with "MZ" and runs as a shell script (no "#!": the launcher hands it to
+// /bin/sh): it writes its arguments, each followed by a NUL, to $FAKE_INSTALLER_OUT.
+constexpr std::string_view kFakeInstaller =
+    "MZ=1\n"
+    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$FAKE_INSTALLER_OUT.part\"\n"
+    "mv \"$FAKE_INSTALLER_OUT.part\" \"$FAKE_INSTALLER_OUT\"\n";
+
+std::vector<std::string> recorded_args(const fs::path& out) {
+  std::string all = read_file(out);
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1) {
+    args.push_back(all.substr(start, nul - start));
+  }
+  return args;
+}
+
+class RealStart : public HandOff {
+ protected:
+  void SetUp() override {
+    HandOff::SetUp();
+    out_ = root_ / "received";
+    setenv("FAKE_INSTALLER_OUT", out_.c_str(), 1);
+    system_.start = transom::platform::ProcessLauncher::shell_execute;
+  }
+  fs::path out_;
+};
+
+TEST_F(RealStart, TheInstallerReceivesExactlyItsArguments) {
+  auto o = offer({"/opt/brimvale/brimvale", "alpha", "two words", "a\"b", "C:\\my dir\\", "", "x/y", "\\\\\""});
+  o.install.installer_args = {"/D=extra"};
+  ASSERT_TRUE(run_installer(o, to_bytes(kFakeInstaller), system_).has_value());
+  ASSERT_TRUE(wait_for_file(out_, 20s)) << "the installer did not run (its errors are above)";
+  EXPECT_EQ(recorded_args(out_), (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "alpha", "two words", "a\"b",
+                                                           "C:\\my dir\\", "", "x/y", "\\\\\"", "/D=extra"}));
+  EXPECT_EQ(exits_, 1);
+  EXPECT_EQ(cleanups_, 1);
+}
+
+TEST_F(RealStart, MsiexecFromSystemRoot) {
+  fs::create_directories(root_ / "Windows/System32");
+  write_file(root_ / "Windows/System32/msiexec.exe", std::string("#!/bin/sh\n") + std::string(kFakeInstaller.substr(5)),
+             fs::perms::owner_all);
+  system_.systemroot = (root_ / "Windows").string();
+  auto o = offer({"/opt/brimvale/brimvale", "alpha"});
+  ASSERT_TRUE(run_installer(o, to_bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package"), system_).has_value());
+  ASSERT_TRUE(wait_for_file(out_, 20s)) << "msiexec did not run (its errors are above)";
+  auto args = recorded_args(out_);
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[0], "/i");
+  EXPECT_EQ(args[1], (folders()[0] / "Brimvale-1.0.3-installer.msi").string());
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
+            (std::vector<std::string>{"/passive", "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=alpha"}));
+}
+
+TEST_F(RealStart, FailedStartsGiveTheIoTextAndDeleteTheOwnedFile) {
+  fs::create_directories(root_ / "Denied/System32");
+  write_file(root_ / "Denied/System32/msiexec.exe", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write);
+  const std::pair<std::string, std::string> cases[] = {
+      {(root_ / "Missing").string(), "The system cannot find the file specified. (os error 2)"},
+      {(root_ / "Denied").string(), "Access is denied. (os error 5)"},
+  };
+  for (const auto& [systemroot, text] : cases) {
+    SCOPED_TRACE(systemroot);
+    for (const auto& f : folders()) fs::remove_all(f);
+    system_.systemroot = systemroot;
+    auto o = offer();
+    auto r = run_installer(o, to_bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package"), system_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), UpdateErrorKind::Io);
+    EXPECT_EQ(update_error_message(r.error()), text);
+    ASSERT_EQ(folders().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(folders()[0]));
+  }
+  EXPECT_EQ(exits_, 0);
+  EXPECT_EQ(cleanups_, 2);
+}
+
+}  // namespace
+}  // namespace brimvale::update
