@@ -25,8 +25,8 @@ TEST(OfferDialog, Request) {
   EXPECT_EQ(r.buttons.cancel_label, "Later");
   EXPECT_FALSE(r.parent);
   // Versions go in as they are, build metadata and pre-release included.
-  EXPECT_EQ(brimvale::offer_message("2.0.0-beta.1", "1.0.2+build.5").substr(0, 56),
-            "Brimvale 2.0.0-beta.1 is ready (you have 1.0.2+build.5)");
+  std::string other = brimvale::offer_message("2.0.0-beta.1", "1.0.2+build.5");
+  EXPECT_EQ(other.substr(0, other.find('\n')), "Brimvale 2.0.0-beta.1 is ready (you have 1.0.2+build.5).");
 }
 
 TEST(FailureDialog, Request) {
