@@ -90,18 +90,17 @@ def install(bin_dir, demo):
         with open(os.path.join(downloads, "desktop-latest.json"), "w") as f:
             json.dump(feed, f)
 
-        # The reference: curl to a file with the same TLS settings, then minisign on it.
-        target = os.path.join(downloads, "reference.exe")
-        start = time.monotonic()
-        subprocess.run(["curl", "-s", "--http1.1", "--tlsv1.2", "--cacert", os.path.join(demo, "ca.pem"),
-                        "-o", target, ORIGIN + "/downloads/installer.exe"], check=True)
-        subprocess.run(["minisign", "-V", "-q", "-p", os.path.join(demo, "minisign.pub"), "-m", target,
-                        "-x", installer + ".minisig"], check=True)
-        reference = time.monotonic() - start
-        os.remove(target)
-
-        with Display() as display, DemoService(PORT, downloads) as service, Home() as home, \
-                App(os.path.join(bin_dir, "brimvale-bench"), dict(home.env(display.env), TMPDIR=home.root)) as app:
+        with Display() as display, DemoService(PORT, downloads), Home() as home:
+            # The reference: curl to a file with the same TLS settings, then minisign on it.
+            target = os.path.join(downloads, "reference.exe")
+            start = time.monotonic()
+            subprocess.run(["curl", "-s", "--http1.1", "--tlsv1.2", "--cacert", os.path.join(demo, "ca.pem"),
+                            "-o", target, ORIGIN + "/downloads/installer.exe"], check=True)
+            subprocess.run(["minisign", "-V", "-q", "-p", os.path.join(demo, "minisign.pub"), "-m", target,
+                            "-x", installer + ".minisig"], check=True)
+            reference = time.monotonic() - start
+            os.remove(target)
+            app = App(os.path.join(bin_dir, "brimvale-bench"), dict(home.env(display.env), TMPDIR=home.root))
             app.err.wait_for(r'^dialog shown .*"title":"New version of Brimvale"')
             dialog = display.wait_window("^New version of Brimvale$")
             display.run("xdotool", "windowactivate", "--sync", str(dialog))
@@ -120,6 +119,7 @@ def install(bin_dir, demo):
                 time.sleep(0.001)
             program = time.monotonic() - start
             app.wait()
+            app.stop()
         print("install of a %d MB signed installer: Update now -> installer start %.0f ms; curl + minisign -V "
               "%.0f ms; ratio %.2fx" % (INSTALLER_SIZE // 1000000, program * 1000, reference * 1000,
                                         program / reference))
