@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "brimvale/update/base64.hpp"
+#include "transom/base64.hpp"
 #include "brimvale/update/release.hpp"
 #include "brimvale/update/signature.hpp"
 
@@ -47,7 +47,7 @@ const Vectors& vectors() {
     randombytes_buf(key_id.data(), key_id.size());
 
     std::string key_line = "Ed" + as_text(key_id.data(), 8) + as_text(v.pk.data(), 32);
-    v.pubkey64 = bu::base64_encode("untrusted comment: minisign public key\n" + bu::base64_encode(key_line) + "\n");
+    v.pubkey64 = transom::base64_encode("untrusted comment: minisign public key\n" + transom::base64_encode(key_line) + "\n");
 
     crypto_generichash(v.digest.data(), v.digest.size(), v.file.data(), v.file.size(), nullptr, 0);
     const std::string trusted = "timestamp:1700000000\tfile:Brimvale_1.0.3_x64-setup.exe\tversion:1.0.3";
@@ -61,9 +61,9 @@ const Vectors& vectors() {
       crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const std::uint8_t*>(global_message.data()),
                            global_message.size(), sk.data());
       std::string line2 = std::string(prehashed ? "ED" : "Ed") + as_text(key_id.data(), 8) + as_text(sig.data(), 64);
-      std::string text = "untrusted comment: signature from minisign secret key\n" + bu::base64_encode(line2) +
-                         "\ntrusted comment: " + trusted + "\n" + bu::base64_encode(as_text(global.data(), 64)) + "\n";
-      return bu::base64_encode(text);
+      std::string text = "untrusted comment: signature from minisign secret key\n" + transom::base64_encode(line2) +
+                         "\ntrusted comment: " + trusted + "\n" + transom::base64_encode(as_text(global.data(), 64)) + "\n";
+      return transom::base64_encode(text);
     };
     v.prehashed64 = make(true);
     v.legacy64 = make(false);
@@ -129,7 +129,7 @@ std::string release_body() {
 void BM_ReadAndChooseRelease(benchmark::State& state) {
   const std::string body = release_body();
   bu::UpdateClient client;
-  client.current_version = *bu::parse_version("1.0.2");
+  client.current_version = *transom::parse_version("1.0.2");
   client.arch = "x86_64";
   bu::RequestSettings request;
   request.target = "windows";

@@ -1,4 +1,5 @@
 #include "config_emit.hpp"
+#include "cpp_literal.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -429,29 +430,6 @@ std::expected<std::string, std::string> emit_security(const json* object, std::s
 }
 
 }  // namespace
-
-std::string cpp_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '?': out += "\\?"; break;  // no trigraphs
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\%03o", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::expected<void, std::string> check_service_origin(std::string_view origin) {
   const std::string what = "BRIMVALE_SERVICE_ORIGIN \"" + std::string(origin) + "\"";

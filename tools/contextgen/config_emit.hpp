@@ -38,7 +38,4 @@ struct Identity {
 };
 std::expected<Identity, std::string> read_identity(const nlohmann::json& config);
 
-// A C++ string literal for `text` (escaped; UTF-8 bytes kept).
-std::string cpp_string(std::string_view text);
-
 }  // namespace brimvale::contextgen

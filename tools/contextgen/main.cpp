@@ -26,6 +26,7 @@
 #include "catalog_emit.hpp"
 #endif
 #include "config_emit.hpp"
+#include "cpp_literal.hpp"
 #include "transom/strict_json.hpp"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 #include <shared_mutex>
 
 #include "transom/acl.hpp"
+#include "transom/page_call.hpp"
 
 namespace transom {
 
@@ -86,20 +87,5 @@ GrantMatch find_matching_grants(const CommandAuthority& authority, std::string_v
                                 const CallOrigin& origin) {
   return authority.find_matching_grants(command_key, window_label, webview_label, origin);
 }
-
-namespace {
-std::string framed(std::string_view head, std::string_view middle, std::string_view tail) {
-  std::string m;
-  m.reserve(head.size() + middle.size() + tail.size());
-  m.append(head).append(middle).append(tail);
-  return m;
-}
-}  // namespace
-
-std::string not_allowed_message(std::string_view command_key) {
-  return framed("Command ", command_key, " not allowed by ACL");
-}
-std::string plugin_not_found_message(std::string_view plugin) { return framed("plugin ", plugin, " not found"); }
-std::string command_not_found_message(std::string_view command) { return framed("Command ", command, " not found"); }
 
 }  // namespace transom

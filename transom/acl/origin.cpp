@@ -1,13 +1,13 @@
 #include "transom/acl.hpp"
+#include "transom/local_origin.hpp"
 
 namespace transom {
 
 CallOrigin classify_origin(std::string_view document_url) {
   // The authority must be exactly "localhost": the next byte, if any, ends it. Anything else
   // after the host (a port, "@", more host text) leaves the page remote.
-  constexpr std::string_view local_root = "transom://localhost";
-  if (document_url.starts_with(local_root)) {
-    const std::string_view rest = document_url.substr(local_root.size());
+  if (document_url.starts_with(LOCAL_ORIGIN)) {
+    const std::string_view rest = document_url.substr(LOCAL_ORIGIN.size());
     if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return CallOrigin::local();
   }
   return CallOrigin::remote(std::string(document_url));

@@ -3,11 +3,11 @@
 #include <set>
 
 #include "args.hpp"
-#include "brimvale/update/client.hpp"
 #include "core_plugin.hpp"
 #include "transom/application.hpp"
 #include "transom/context.hpp"
 #include "transom/core_plugins.hpp"
+#include "transom/packaging_marker.hpp"
 
 namespace transom::bridge {
 namespace {
@@ -28,7 +28,7 @@ class AppPlugin final : public CorePlugin {
       return std::string(SHELL_VERSION);
     });
     add("bundle_type", [](const ApplicationHandle&, Window&, const InvokeRequest&) -> InvokeResult {
-      return std::string(brimvale::update::current_bundle_type());
+      return std::string(current_bundle_type());
     });
     add("supports_multiple_windows", [](const ApplicationHandle&, Window&, const InvokeRequest&) -> InvokeResult {
       return true;

@@ -2,15 +2,12 @@
 // transom/bridge.hpp for the whole road of a call).
 #include "transom/bridge.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "transom/application.hpp"
 #include "transom/context.hpp"
+#include "transom/page_call.hpp"
+#include "transom/platform/random_bytes.hpp"
 
 namespace transom::bridge {
 namespace {
@@ -35,30 +32,13 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-// Compares without stopping at the first difference, so that timing tells nothing of the key.
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || b.empty()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 InvokeResult refused(std::string text) { return std::unexpected(nlohmann::json(std::move(text))); }
 
 }  // namespace
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
-  std::size_t got = 0;
-  while (got < bytes) {
-    const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "transom: the system's secure random source failed: %s\n", std::strerror(errno));
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  platform::fill_random_bytes(raw);
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes * 2);
@@ -178,27 +158,23 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
 
 DispatchOutcome dispatch_call(const ApplicationHandle& app, Window& window, std::string_view bridge_key,
                               const PageMessage& call) {
-  // 1. the bridge key: only the top frame's document has it
-  if (!call.top_frame || !same_key(call.key, bridge_key)) {
+  const std::string& label = window.label();  // the web view carries its window's label
+  const PageCall page_call{call.key, call.top_frame, call.document_url, call.command, label, label};
+  auto decision = decide_page_call(app.context().command_authority, bridge_key, page_call,
+                                   [&app](std::string_view name) { return app.plugin(name) != nullptr; });
+  if (std::holds_alternative<CallDropped>(decision)) {
     return Dropped{"transom: dropped a page call without the bridge key: \"" + shown(call.command) + "\" from " +
                    (call.top_frame ? "the top document " : "a frame's document ") + shown(call.document_url)};
   }
-  // 2. the calling document's origin
-  const CallOrigin origin = classify_origin(call.document_url);
-  // 3. the gate
-  const std::string& label = window.label();  // the web view carries its window's label
-  auto grants = app.context().command_authority.check(call.command, label, label, origin);
-  if (!grants) return refused(std::move(grants.error()));
-  // 4. the plug-in
-  const CommandTarget target = split_command_key(call.command);
-  if (!target.is_plugin) return refused(command_not_found_message(call.command));
-  Plugin* plugin = app.plugin(target.plugin);
-  if (plugin == nullptr) return refused(plugin_not_found_message(target.plugin));
+  if (auto* refusal = std::get_if<CallRefused>(&decision)) return refused(std::move(refusal->error));
+  auto& admitted = std::get<CallAdmitted>(decision);
   // 5. the command
-  InvokeRequest request{std::string(target.command), call.args, label, label, call.document_url, std::move(*grants)};
+  Plugin* plugin = app.plugin(admitted.plugin);
+  InvokeRequest request{std::string(admitted.command), call.args, label, label, call.document_url,
+                        std::move(admitted.grants)};
   try {
     auto answer = plugin->invoke(app, window, request);
-    if (!answer) return refused(command_not_found_message(target.command));
+    if (!answer) return refused(command_not_found_message(admitted.command));
     return std::move(*answer);
   } catch (const std::exception& e) {
     return refused("command " + call.command + " failed: " + e.what());

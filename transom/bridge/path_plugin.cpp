@@ -1,6 +1,5 @@
 // The path plug-in: lexical POSIX path functions and the system's folders.
 #include <filesystem>
-#include <unistd.h>
 
 #include "args.hpp"
 #include "core_plugin.hpp"

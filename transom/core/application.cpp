@@ -1,8 +1,5 @@
 #include "transom/application.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +11,8 @@
 #include "transom/command_line.hpp"
 #include "transom/diagnostics.hpp"
 #include "transom/folders.hpp"
+#include "transom/platform/test_switches.hpp"
+#include "transom/platform/thread_name.hpp"
 #include "transom/process_launcher.hpp"
 #include "transom/webview_options.hpp"
 
@@ -141,11 +140,7 @@ void exit_process(int code) {
 }
 
 void write_failure_report(std::string_view location, std::string_view message) {
-  char name[32] = "main";
-  if (gettid() != getpid() && pthread_getname_np(pthread_self(), name, sizeof name) != 0) {
-    std::snprintf(name, sizeof name, "<unnamed>");
-  }
-  std::string report = "thread '" + std::string(name) + "' failed at " + std::string(location) + ":\n" +
+  std::string report = "thread '" + platform::current_thread_name() + "' failed at " + std::string(location) + ":\n" +
                        std::string(message) + "\n";
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);

@@ -1,23 +1,15 @@
 #include "brimvale/update/address.hpp"
 
-#include "brimvale/update/base64.hpp"
+#include "transom/base64.hpp"
+#include "transom/percent.hpp"
+#include "transom/utf8.hpp"
 
 namespace brimvale::update {
 
 std::string encode_version_text(std::string_view version_text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(version_text.size());
-  for (char ch : version_text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c <= 0x1F || c == 0x2B || c >= 0x7F) {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += ch;
-    }
-  }
+  transom::percent_encode_into(out, version_text, [](unsigned char c) { return c <= 0x1F || c == 0x2B || c >= 0x7F; });
   return out;
 }
 
@@ -36,7 +28,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-std::expected<Url, UpdateError> endpoint_address(const Url& endpoint, const RequestSettings& request) {
+std::expected<transom::Url, UpdateError> endpoint_address(const transom::Url& endpoint, const RequestSettings& request) {
   const std::string version = encode_version_text(request.version_text);
   const std::pair<std::string_view, std::string_view> replacements[] = {
       {"%7B%7Bcurrent_version%7D%7D", version},   {"%7B%7Btarget%7D%7D", request.target},
@@ -46,24 +38,24 @@ std::expected<Url, UpdateError> endpoint_address(const Url& endpoint, const Requ
   };
   std::string text = endpoint.str();
   for (const auto& [from, to] : replacements) text = replace_all(text, from, to);
-  auto url = parse_url(text);
+  auto url = transom::parse_url(text);
   if (!url) return std::unexpected(UpdateError::bad_url(url.error()));
   return std::move(*url);
 }
 
 std::string basic_authorization(std::string_view user, std::string_view password) {
   std::string pair = std::string(user) + ":" + std::string(password);
-  return "Basic " + base64_encode(pair);
+  return "Basic " + transom::base64_encode(pair);
 }
 
-RequestTarget request_target(const Url& address) {
+RequestTarget request_target(const transom::Url& address) {
   RequestTarget t{address, std::nullopt};
   if (!address.has_authority()) return t;
   if (address.username().empty() && address.password().empty()) return t;
-  std::string user = percent_decode(address.username());
-  if (!is_valid_utf8(user)) return t;
-  std::string password = percent_decode(address.password());
-  if (!is_valid_utf8(password)) password.clear();
+  std::string user = transom::percent_decode(address.username());
+  if (!transom::is_valid_utf8(user)) return t;
+  std::string password = transom::percent_decode(address.password());
+  if (!transom::is_valid_utf8(password)) password.clear();
   t.url.clear_credentials();
   t.authorization = HeaderField{"Authorization", basic_authorization(user, password), true};
   return t;

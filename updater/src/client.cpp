@@ -1,36 +1,9 @@
 #include "brimvale/update/client.hpp"
 
 #include "brimvale/update/release.hpp"
+#include "transom/packaging_marker.hpp"
 
 namespace brimvale::update {
-
-// The packaging marker. Writable data, read through volatile accesses, so that neither the
-// compiler nor the linker can fold it into a constant and a packaging step can change the code.
-extern "C" {
-__attribute__((used)) volatile char brimvale_packaging_marker[32] = "__BRIMVALE_BUNDLE_TYPE__NSS";
-}
-
-std::string packaging_marker() {
-  std::string text;
-  for (std::size_t i = 0; i < sizeof(brimvale_packaging_marker); ++i) {
-    char c = brimvale_packaging_marker[i];
-    if (c == '\0') break;
-    text += c;
-  }
-  return text;
-}
-
-std::string_view bundle_type_from_marker(std::string_view marker) {
-  if (marker.size() != 27) return "unknown";
-  static constexpr std::pair<std::string_view, std::string_view> forms[] = {
-      {"DEB", "deb"}, {"RPM", "rpm"}, {"APP", "appimage"}, {"MSI", "msi"}, {"NSS", "nsis"}};
-  if (marker.substr(0, 24) != packaging_marker_prefix) return "unknown";
-  for (const auto& [code, type] : forms)
-    if (marker.substr(24) == code) return type;
-  return "unknown";
-}
-
-std::string_view current_bundle_type() { return bundle_type_from_marker(packaging_marker()); }
 
 std::optional<std::filesystem::path> extract_folder_of(const std::filesystem::path& executable) {
   std::string s = executable.native();
@@ -61,8 +34,8 @@ std::expected<UpdateClient, UpdateError> updater_for(const UpdaterSettings& sett
   c.no_proxy = false;
   c.current_args = program.args;
   if (settings.allow_downgrades)
-    c.version_rule = [](const SemanticVersion& current, const ReleaseManifest& release) {
-      return versions_differ(current, release.version);
+    c.version_rule = [](const transom::SemanticVersion& current, const ReleaseManifest& release) {
+      return transom::versions_differ(current, release.version);
     };
   if (program.exit_cleanup) c.before_exit = std::make_shared<const std::function<void()>>(program.exit_cleanup);
 
@@ -87,6 +60,6 @@ RequestSettings request_settings(const UpdateClient& client, std::string_view bu
   return r;
 }
 
-RequestSettings request_settings(const UpdateClient& client) { return request_settings(client, current_bundle_type()); }
+RequestSettings request_settings(const UpdateClient& client) { return request_settings(client, transom::current_bundle_type()); }
 
 }  // namespace brimvale::update

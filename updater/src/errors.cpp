@@ -99,18 +99,6 @@ std::string HttpClientError::message() const {
   return s;
 }
 
-std::string Base64Error::message() const {
-  switch (kind) {
-    case Base64ErrorKind::InvalidSymbol:
-      return "Invalid symbol " + std::to_string(symbol) + ", offset " + std::to_string(offset) + ".";
-    case Base64ErrorKind::InvalidLength: return "Invalid input length: " + std::to_string(length);
-    case Base64ErrorKind::InvalidLastSymbol:
-      return "Invalid last symbol " + std::to_string(symbol) + ", offset " + std::to_string(offset) + ".";
-    case Base64ErrorKind::InvalidPadding: return "Invalid padding";
-  }
-  return "Invalid padding";
-}
-
 std::string_view signature_check_text(SignatureCheckError e) {
   switch (e) {
     case SignatureCheckError::InvalidEncoding: return "Invalid encoding in minisign data";
@@ -227,7 +215,7 @@ std::string update_error_message(const UpdateError& error) {
     }
     case UpdateErrorKind::RequestRejected: return "`" + text() + "`";
     case UpdateErrorKind::SignatureCheck: return std::string(signature_check_text(std::get<SignatureCheckError>(p)));
-    case UpdateErrorKind::Base64: return std::get<Base64Error>(p).message();
+    case UpdateErrorKind::Base64: return std::get<transom::Base64Error>(p).message();
     case UpdateErrorKind::SignatureEncoding:
       return "The signature " + text() + " could not be decoded, please check if it is a valid base64 string." +
              std::string(signature_encoding_hint);

@@ -24,7 +24,7 @@ void HeaderList::set(HeaderField field) {
 
 HttpClientSettings make_client_settings(bool accept_invalid_certs, bool accept_invalid_hostnames,
                                         const std::optional<Timeout>& timeout, bool no_proxy,
-                                        const std::optional<Url>& proxy, const ClientHook& hook) {
+                                        const std::optional<transom::Url>& proxy, const ClientHook& hook) {
   HttpClientSettings s;
   s.user_agent = std::string(user_agent);
   if (accept_invalid_certs) s.accept_invalid_certs = true;

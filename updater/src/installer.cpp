@@ -17,7 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "brimvale/update/base64.hpp"
+#include "transom/base64.hpp"
+#include "transom/utf8.hpp"
 #include "brimvale/update/installer_command.hpp"
 #include "brimvale/update/release.hpp"
 #include "transom/application.hpp"

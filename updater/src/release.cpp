@@ -16,12 +16,12 @@ std::string type_error(const Json& v, std::string_view expected, std::string_vie
 
 template <class Json>
 std::expected<PlatformEntry, std::string> read_entry(const Json& v, const std::string& key) {
-  std::optional<Url> url;
+  std::optional<transom::Url> url;
   std::optional<std::string> signature;
   auto member = [&](std::string_view name, const Json& m) -> std::expected<void, std::string> {
     if (name == "url") {
       if (!m.is_string()) return Fail(type_error(m, "a string", "url") + " of platform `" + key + "`");
-      auto u = parse_url(m.template get_ref<const std::string&>());
+      auto u = transom::parse_url(m.template get_ref<const std::string&>());
       if (!u) return Fail("invalid `url` of platform `" + key + "`: " + u.error());
       url = std::move(*u);
     } else if (name == "signature") {
@@ -53,12 +53,12 @@ std::expected<PlatformEntry, std::string> read_entry(const Json& v, const std::s
 
 template <class Json>
 std::expected<ReleaseManifest, std::string> read(const Json& value) {
-  std::optional<SemanticVersion> version;
+  std::optional<transom::SemanticVersion> version;
   bool version_seen = false;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
   std::optional<std::map<std::string, PlatformEntry>> platforms;
-  std::optional<Url> url;
+  std::optional<transom::Url> url;
   std::optional<std::string> signature;
 
   auto member = [&](std::string_view name, const Json& m) -> std::expected<void, std::string> {
@@ -66,7 +66,7 @@ std::expected<ReleaseManifest, std::string> read(const Json& value) {
       if (version_seen) return Fail("duplicate field `version`");
       version_seen = true;
       if (!m.is_string()) return Fail(type_error(m, "a string", name));
-      auto v = parse_version(strip_leading_v(m.template get_ref<const std::string&>()));
+      auto v = transom::parse_version(transom::strip_leading_v(m.template get_ref<const std::string&>()));
       if (!v) return Fail(v.error());
       version = std::move(*v);
     } else if (name == "notes" || name == "pub_date" || name == "signature") {
@@ -79,7 +79,7 @@ std::expected<ReleaseManifest, std::string> read(const Json& value) {
     } else if (name == "url") {
       if (m.is_null()) return {};
       if (!m.is_string()) return Fail(type_error(m, "a string or null", name));
-      auto u = parse_url(m.template get_ref<const std::string&>());
+      auto u = transom::parse_url(m.template get_ref<const std::string&>());
       if (!u) return Fail("invalid `url`: " + u.error());
       url = std::move(*u);
     } else if (name == "platforms") {

@@ -95,7 +95,7 @@ std::expected<UpdaterSettings, UpdaterEntryError> read_updater_entry(const nlohm
     auto list = read_strings(**endpoints, "endpoints");
     if (!list) return Fail(list.error());
     for (std::size_t i = 0; i < list->size(); ++i) {
-      auto url = parse_url((*list)[i]);
+      auto url = transom::parse_url((*list)[i]);
       if (!url) return refuse("invalid URL in `endpoints` at index " + std::to_string(i) + ": " + url.error());
       s.endpoints.push_back(std::move(*url));
     }

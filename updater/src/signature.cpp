@@ -7,9 +7,10 @@
 
 #include <sodium.h>
 
-#include "brimvale/update/base64.hpp"
+#include "transom/base64.hpp"
+#include "transom/utf8.hpp"
 #include "brimvale/update/release.hpp"
-#include "brimvale/update/semver.hpp"
+#include "transom/semver.hpp"
 
 namespace brimvale::update {
 namespace {
@@ -38,7 +39,7 @@ std::optional<Line> next_line(std::string_view text, std::size_t& pos) {
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> decode_exact(std::string_view line) {
-  auto bytes = base64_decode(line);
+  auto bytes = transom::base64_decode(line);
   if (!bytes || bytes->size() != N) return std::nullopt;
   std::array<std::uint8_t, N> out;
   std::copy(bytes->begin(), bytes->end(), out.begin());
@@ -53,10 +54,10 @@ void init_sodium() {
 }  // namespace
 
 std::expected<std::string, UpdateError> decode_outer(std::string_view base64_text) {
-  auto bytes = base64_decode(base64_text);
+  auto bytes = transom::base64_decode(base64_text);
   if (!bytes) return std::unexpected(UpdateError::base64(bytes.error()));
   std::string text(bytes->begin(), bytes->end());
-  if (!is_valid_utf8(text)) return std::unexpected(UpdateError::signature_encoding(std::string(base64_text)));
+  if (!transom::is_valid_utf8(text)) return std::unexpected(UpdateError::signature_encoding(std::string(base64_text)));
   return text;
 }
 
@@ -129,8 +130,8 @@ std::expected<void, UpdateError> check_signed_version(std::string_view trusted_c
     return {};
   }
   std::string_view signed_text = field->substr(8);
-  auto s = parse_version(strip_leading_v(signed_text));
-  auto o = parse_version(strip_leading_v(offered));
+  auto s = transom::parse_version(transom::strip_leading_v(signed_text));
+  auto o = transom::parse_version(transom::strip_leading_v(offered));
   bool same = (s && o) ? *s == *o : signed_text == offered;
   if (!same)
     return std::unexpected(UpdateError::signed_version_mismatch(std::string(signed_text), std::string(offered)));

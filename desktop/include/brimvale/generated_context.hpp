@@ -7,12 +7,8 @@
 
 #include "transom/context.hpp"
 #include "transom/icon.hpp"
+#include "transom/semver.hpp"
 #include "transom/url.hpp"
-
-namespace transom {
-// The shell's parsers and loaders that the generated construction calls at run time.
-using brimvale::update::parse_version;
-}  // namespace transom
 
 namespace brimvale::generated {
 

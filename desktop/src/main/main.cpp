@@ -12,6 +12,7 @@
 #include "transom/async.hpp"
 #include "transom/dialog.hpp"
 #include "transom/platform.hpp"
+#include "transom/platform/test_switches.hpp"
 #include "transom/single_instance.hpp"
 #include "transom/window_state.hpp"
 #include "update_task.hpp"

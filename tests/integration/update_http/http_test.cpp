@@ -9,7 +9,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "brimvale/update/base64.hpp"
+#include "transom/base64.hpp"
+#include "transom/utf8.hpp"
 #include "brimvale/update/download.hpp"
 #include "brimvale/update/feed.hpp"
 #include "brimvale/update/http_client.hpp"

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <variant>
 
 #include "generated_authority.hpp"
+#include "transom/page_call.hpp"
 
 namespace {
 
@@ -12,28 +16,45 @@ const transom::CommandAuthority& authority() { return generated_authority(); }
 
 // The shell of this system: the core plug-ins but tray, the program's three page-facing plug-ins,
 // and the bridge's channel. Each handles the commands of its catalog entry but the ones it lacks.
-const transom::CommandDirectory& directory() {
-  static const transom::CommandDirectory d = [] {
+using Directory = std::map<std::string, std::set<std::string>, std::less<>>;
+const Directory& directory() {
+  static const Directory d = [] {
     const std::set<std::string> lacking = {"internal_toggle_devtools", "activity_name", "scene_identifier",
                                            "set_badge_label"};
-    transom::CommandDirectory dir;
+    Directory dir;
     for (const auto& [key, entry] : authority().catalog()) {
       if (key == "core" || key == "core:tray") continue;
-      std::vector<std::string> commands;
+      auto& commands = dir[key.starts_with("core:") ? key.substr(5) : key];
       for (const auto& [id, rule] : entry.rules)
         for (const auto& c : rule.allowed_commands)
-          if (!lacking.contains(c)) commands.push_back(c);
-      dir.add_plugin(key.starts_with("core:") ? key.substr(5) : key, commands);
+          if (!lacking.contains(c)) commands.insert(c);
     }
-    dir.add_plugin("__transom_channel__", {"fetch"});
+    dir[std::string(transom::CHANNEL_PLUGIN_NAME)] = {std::string(transom::CHANNEL_FETCH_NAME)};
     return dir;
   }();
   return d;
 }
 
-std::string answer(const CallOrigin& origin, const char* window, const char* webview, std::string_view key) {
-  auto admitted = transom::admit_call(authority(), directory(), key, window, webview, origin);
-  return admitted ? "runs" : admitted.error();
+constexpr std::string_view kBridgeKey = "0123456789abcdef";
+constexpr const char* kLocalPage = "transom://localhost/index.html";
+constexpr const char* kRemotePage = "https://app.brimvale.example/";
+
+// The road the bridge takes, with the plug-ins of the directory standing in for the shell's: the
+// decision, then the plug-in's own answer to a command it lacks.
+transom::CallDecision decide(std::string_view page, const char* window, const char* webview, std::string_view key) {
+  const transom::PageCall call{kBridgeKey, true, page, key, window, webview};
+  return transom::decide_page_call(authority(), kBridgeKey, call,
+                                   [](std::string_view plugin) { return directory().contains(plugin); });
+}
+
+std::string answer(std::string_view page, const char* window, const char* webview, std::string_view key) {
+  auto decision = decide(page, window, webview, key);
+  if (std::holds_alternative<transom::CallDropped>(decision)) return "dropped";
+  if (auto* refusal = std::get_if<transom::CallRefused>(&decision)) return refusal->error;
+  const auto& admitted = std::get<transom::CallAdmitted>(decision);
+  const auto plugin = directory().find(admitted.plugin);
+  if (!plugin->second.contains(std::string(admitted.command))) return transom::command_not_found_message(admitted.command);
+  return "runs";
 }
 
 struct Case {
@@ -45,8 +66,6 @@ struct Case {
 };
 
 TEST(AccessDecision, AnswersEveryKindOfCall) {
-  const CallOrigin local = transom::classify_origin("transom://localhost/index.html");
-  const CallOrigin remote = transom::classify_origin("https://app.brimvale.example/");
   const Case cases[] = {
       // granted
       {true, "main", "main", "plugin:window|title", "runs"},
@@ -95,16 +114,16 @@ TEST(AccessDecision, AnswersEveryKindOfCall) {
       {true, "other", "other", "plugin:__transom_channel__|fetch", "runs"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(answer(c.local ? local : remote, c.window, c.webview, c.key), c.answer)
+    EXPECT_EQ(answer(c.local ? kLocalPage : kRemotePage, c.window, c.webview, c.key), c.answer)
         << (c.local ? "local " : "remote ") << c.window << "/" << c.webview << " " << c.key;
 }
 
 TEST(AccessDecision, PassageCarriesTheMatchingGrants) {
-  const auto admitted = transom::admit_call(authority(), directory(), "plugin:window|title", "main", "main",
-                                            CallOrigin::local());
-  ASSERT_TRUE(admitted.has_value());
-  EXPECT_EQ(admitted->target.plugin, "window");
-  EXPECT_EQ(admitted->target.command, "title");
+  const auto decision = decide(kLocalPage, "main", "main", "plugin:window|title");
+  const auto* admitted = std::get_if<transom::CallAdmitted>(&decision);
+  ASSERT_NE(admitted, nullptr);
+  EXPECT_EQ(admitted->plugin, "window");
+  EXPECT_EQ(admitted->command, "title");
   ASSERT_EQ(admitted->grants.size(), 1u);
   EXPECT_EQ(admitted->grants.front(), &authority().rules().allowed_commands.find("plugin:window|title")->front());
 }

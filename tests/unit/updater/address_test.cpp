@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brimvale/update/address.hpp"
-#include "brimvale/update/url.hpp"
+#include "transom/url.hpp"
 
 namespace bu = brimvale::update;
 
@@ -42,7 +42,7 @@ TEST(Url, ParsesAndSerialises) {
       {"foo:/a/b", "foo:/a/b"},
   };
   for (const auto& c : cases) {
-    auto u = bu::parse_url(c.in);
+    auto u = transom::parse_url(c.in);
     ASSERT_TRUE(u.has_value()) << c.in << ": " << u.error();
     EXPECT_EQ(u->str(), c.out) << c.in;
   }
@@ -69,14 +69,14 @@ TEST(Url, Refusals) {
       {"https://h/\xff", "invalid UTF-8 in URL"},
   };
   for (const auto& c : cases) {
-    auto u = bu::parse_url(c.in);
+    auto u = transom::parse_url(c.in);
     ASSERT_FALSE(u.has_value()) << c.in << " -> " << u->str();
     EXPECT_EQ(u.error(), c.error) << c.in;
   }
 }
 
 TEST(Url, Parts) {
-  auto u = bu::parse_url("https://al%20ice:s%3Acret@Example.com:8443/a/b?x=1#top");
+  auto u = transom::parse_url("https://al%20ice:s%3Acret@Example.com:8443/a/b?x=1#top");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->scheme(), "https");
   EXPECT_EQ(u->username(), "al%20ice");
@@ -123,7 +123,7 @@ TEST(EndpointAddress, Placeholders) {
       {"https://h/?x=%7B%7Barch%7D%7D", "1.0.2", "https://h/?x=x86_64"},  // the path form, met in a query
   };
   for (const auto& c : cases) {
-    auto endpoint = bu::parse_url(c.endpoint);
+    auto endpoint = transom::parse_url(c.endpoint);
     ASSERT_TRUE(endpoint) << c.endpoint;
     auto built = bu::endpoint_address(*endpoint, settings(c.version));
     ASSERT_TRUE(built.has_value()) << c.endpoint;
@@ -132,9 +132,9 @@ TEST(EndpointAddress, Placeholders) {
 }
 
 TEST(EndpointAddress, ReparseFailureIsBadUrl) {
-  EXPECT_FALSE(bu::parse_url("https://h:{{arch}}/").has_value());  // no URL to begin with
+  EXPECT_FALSE(transom::parse_url("https://h:{{arch}}/").has_value());  // no URL to begin with
   // Braces may stand in a host; what replaces them must be a host too.
-  auto endpoint = bu::parse_url("https://{{target}}.{{bundle_type}}.example/feed");
+  auto endpoint = transom::parse_url("https://{{target}}.{{bundle_type}}.example/feed");
   ASSERT_TRUE(endpoint) << endpoint.error();
   EXPECT_EQ(endpoint->str(), "https://{{target}}.{{bundle_type}}.example/feed");
   auto built = bu::endpoint_address(*endpoint, settings());
@@ -152,7 +152,7 @@ TEST(EndpointAddress, ReplacementOrderAndNoOverlap) {
   EXPECT_EQ(bu::replace_all("aaaa", "aa", "b"), "bb");
   EXPECT_EQ(bu::replace_all("{{{{arch}}}}", "{{arch}}", "x"), "{{x}}");
   // A replacement's result is scanned by the later ones: a target name holding a placeholder.
-  auto endpoint = bu::parse_url("https://h/?t={{target}}");
+  auto endpoint = transom::parse_url("https://h/?t={{target}}");
   auto r = settings();
   r.target = "{{arch}}";
   auto built = bu::endpoint_address(*endpoint, r);
@@ -176,7 +176,7 @@ TEST(Credentials, BecomeBasicAuthorization) {
       {"https://bob:%ff@h/", "https://h/", "Basic Ym9iOg=="},           // password not UTF-8: absent
   };
   for (const auto& c : cases) {
-    auto u = bu::parse_url(c.address);
+    auto u = transom::parse_url(c.address);
     ASSERT_TRUE(u) << c.address;
     auto t = bu::request_target(*u);
     EXPECT_EQ(t.url.str(), c.url) << c.address;

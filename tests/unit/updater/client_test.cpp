@@ -5,6 +5,7 @@
 #include "brimvale/update/client.hpp"
 #include "brimvale/update/release.hpp"
 #include "brimvale/update/settings.hpp"
+#include "transom/packaging_marker.hpp"
 
 namespace bu = brimvale::update;
 using nlohmann::json;
@@ -154,7 +155,7 @@ TEST(UpdaterEntry, Refusals) {
 bu::RunningProgram program(std::string exe = "/opt/brimvale/brimvale") {
   bu::RunningProgram p;
   p.name = "Brimvale";
-  p.version = *bu::parse_version("1.0.2");
+  p.version = *transom::parse_version("1.0.2");
   p.args = {exe, "--flag", "two words"};
   p.executable_path = std::filesystem::path(exe);
   return p;
@@ -207,7 +208,7 @@ TEST(UpdaterFor, DowngradesGiveTheDiffersRule) {
   EXPECT_EQ(c->install_mode, bu::InstallMode::quiet);
   bu::ReleaseManifest r;
   for (auto [text, update] : {std::pair{"1.0.1", true}, {"1.0.2", false}, {"1.0.2+7", true}, {"1.0.3", true}}) {
-    r.version = *bu::parse_version(text);
+    r.version = *transom::parse_version(text);
     EXPECT_EQ((*c->version_rule)(c->current_version, r), update) << text;
   }
 }
@@ -280,7 +281,7 @@ TEST(RequestSettings, HeadersVersionTextAndBundleType) {
 
   c->headers.append({"accept", "text/plain"});
   c->headers.append({"X-Channel", "stable"});
-  c->current_version = *bu::parse_version("1.0.2-beta.1+7");
+  c->current_version = *transom::parse_version("1.0.2-beta.1+7");
   r = bu::request_settings(*c);
   ASSERT_EQ(r.headers.size(), 2u);  // an Accept field already there stays unchanged
   EXPECT_EQ(r.headers.fields()[0], (bu::HeaderField{"accept", "text/plain"}));
@@ -289,13 +290,13 @@ TEST(RequestSettings, HeadersVersionTextAndBundleType) {
 }
 
 TEST(PackagingMarker, ThisBuildNamesNsis) {
-  EXPECT_EQ(bu::packaging_marker(), "__BRIMVALE_BUNDLE_TYPE__NSS");
-  EXPECT_EQ(bu::packaging_marker().size(), 27u);
-  EXPECT_EQ(bu::current_bundle_type(), "nsis");
+  EXPECT_EQ(transom::packaging_marker(), "__BRIMVALE_BUNDLE_TYPE__NSS");
+  EXPECT_EQ(transom::packaging_marker().size(), 27u);
+  EXPECT_EQ(transom::current_bundle_type(), "nsis");
 }
 
 TEST(PackagingMarker, Forms) {
-  const std::string p(bu::packaging_marker_prefix);
+  const std::string p(transom::packaging_marker_prefix);
   struct Case {
     std::string marker;
     std::string_view type;
@@ -304,7 +305,7 @@ TEST(PackagingMarker, Forms) {
       {p + "NSS", "nsis"},     {p + "UNK", "unknown"},   {p + "nss", "unknown"},  {p + "NS", "unknown"},
       {p + "NSSX", "unknown"}, {"__BRIMVALE_BUNDLE_TYPE_XNSS", "unknown"},        {"", "unknown"},
   };
-  for (const auto& c : cases) EXPECT_EQ(bu::bundle_type_from_marker(c.marker), c.type) << c.marker;
+  for (const auto& c : cases) EXPECT_EQ(transom::bundle_type_from_marker(c.marker), c.type) << c.marker;
 }
 
 }  // namespace

@@ -179,10 +179,10 @@ TEST(PubDate, Cases) {
 
 bu::UpdateClient client(const char* version = "1.0.2") {
   bu::UpdateClient c;
-  c.current_version = *bu::parse_version(version);
+  c.current_version = *transom::parse_version(version);
   c.arch = "x86_64";
   c.app_name = "Brimvale";
-  c.endpoints = {*bu::parse_url("https://h/downloads/desktop-latest.json")};
+  c.endpoints = {*transom::parse_url("https://h/downloads/desktop-latest.json")};
   c.config.pubkey = "KEY";
   c.config.endpoints = c.endpoints;
   c.current_args = {"/opt/brimvale/brimvale", "--x"};
@@ -262,8 +262,8 @@ TEST(SelectRelease, VersionNumbersNotTexts) {
 
 TEST(SelectRelease, VersionRuleReplacesTheNewerTest) {
   auto c = client();
-  c.version_rule = [](const bu::SemanticVersion& cur, const bu::ReleaseManifest& rel) {
-    return bu::versions_differ(cur, rel.version);
+  c.version_rule = [](const transom::SemanticVersion& cur, const bu::ReleaseManifest& rel) {
+    return transom::versions_differ(cur, rel.version);
   };
   for (auto [version, offered] : {std::pair{"1.0.1", true}, {"1.0.2", false}, {"1.0.2+7", true}}) {
     auto r = bu::select_release(c, read_ok(map_body(version, {"windows-x86_64"})), request());
@@ -276,7 +276,7 @@ TEST(SelectRelease, TheOffer) {
   auto c = client();
   c.headers.append({"X-Channel", "stable"});
   c.timeout = std::chrono::seconds(30);
-  c.proxy = *bu::parse_url("http://proxy.local:3128");
+  c.proxy = *transom::parse_url("http://proxy.local:3128");
   c.no_proxy = true;
   c.config.windows = bu::WindowsSettings{{"/NCRC"}, bu::InstallMode::quiet};
   c.installer_args = {"/NCRC"};

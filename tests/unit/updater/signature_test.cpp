@@ -9,7 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "brimvale/update/base64.hpp"
+#include "transom/base64.hpp"
+#include "transom/utf8.hpp"
 #include "brimvale/update/release.hpp"
 #include "brimvale/update/signature.hpp"
 
@@ -52,7 +53,7 @@ void write_file(const fs::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
-std::string b64(std::string_view s) { return bu::base64_encode(s); }
+std::string b64(std::string_view s) { return transom::base64_encode(s); }
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -109,7 +110,7 @@ TEST_F(Signatures, PrehashedAndLegacyPass) {
   std::string legacy = sign("timestamp:1\tfile:installer.exe\tversion:v1.0.3", true);
   auto alg = [](const std::string& sig) {
     std::size_t l2 = sig.find('\n') + 1;
-    return bu::base64_decode(sig.substr(l2, 100).substr(0, sig.find('\n', l2) - l2)).value();
+    return transom::base64_decode(sig.substr(l2, 100).substr(0, sig.find('\n', l2) - l2)).value();
   };
   EXPECT_EQ(alg(prehashed)[1], 'D');
   EXPECT_EQ(alg(legacy)[1], 'd');
@@ -225,7 +226,7 @@ std::string with_algorithm(const std::string& text, int line, const char* alg) {
     lines.push_back(text.substr(start, lf - start));
     start = lf + 1;
   }
-  auto raw = bu::base64_decode(lines[line]).value();
+  auto raw = transom::base64_decode(lines[line]).value();
   raw[0] = static_cast<std::uint8_t>(alg[0]);
   raw[1] = static_cast<std::uint8_t>(alg[1]);
   lines[line] = b64(std::string(raw.begin(), raw.end()));
@@ -339,7 +340,7 @@ TEST(Base64, StrictDecoder) {
       {"QUJ=", {}, "Invalid last symbol 74, offset 2."},
   };
   for (const auto& c : cases) {
-    auto r = bu::base64_decode(c.text);
+    auto r = transom::base64_decode(c.text);
     if (c.decoded) {
       ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
       EXPECT_EQ(std::string(r->begin(), r->end()), *c.decoded) << c.text;
@@ -349,7 +350,7 @@ TEST(Base64, StrictDecoder) {
     }
   }
   for (std::string s : {"", "A", "AB", "ABC", "ABCD", "\xff\x00\x10"}) {
-    auto r = bu::base64_decode(bu::base64_encode(s));
+    auto r = transom::base64_decode(transom::base64_encode(s));
     ASSERT_TRUE(r);
     EXPECT_EQ(std::string(r->begin(), r->end()), s);
   }
@@ -357,10 +358,10 @@ TEST(Base64, StrictDecoder) {
 
 TEST(Utf8, Validation) {
   for (std::string s : {"", "abc", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"})
-    EXPECT_TRUE(bu::is_valid_utf8(s)) << s;
+    EXPECT_TRUE(transom::is_valid_utf8(s)) << s;
   for (std::string s : {"\xff", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80",
                         "\xF0\x9F\x98"})
-    EXPECT_FALSE(bu::is_valid_utf8(s));
+    EXPECT_FALSE(transom::is_valid_utf8(s));
 }
 
 }  // namespace

@@ -7,13 +7,9 @@
 // plug-in name of a core entry is its catalog key without "core:". Keys without the "plugin:"
 // prefix name commands of the program's own.
 //
-// Order of a call through the bridge (the bridge key check comes before all of this):
-//   1. classify_origin(the calling document's own address)
-//   2. CommandAuthority::check            -> "Command <key> not allowed by ACL"
-//   3. CommandDirectory::resolve          -> "plugin <plug-in> not found", then
-//                                            "Command <command> not found"
-//   4. hand the call to its handler together with the grants that check() returned.
-// admit_call() runs steps 2 and 3 in that order.
+// The road of a call through all of this is decide_page_call (transom/page_call.hpp).
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -110,17 +106,37 @@ class CallOrigin {
   std::string url_;
 };
 
-// The shell's local asset address is "transom://localhost/". A page is local exactly when its
-// address has the scheme "transom" and the host "localhost", with no user information and no
-// port; anything else (other spellings included) is remote and carries the address.
+// A page is local exactly when its address is under LOCAL_ORIGIN ("transom://localhost": the
+// scheme "transom" and the host "localhost", with no user information and no port); anything else
+// (other spellings included) is remote and carries the address.
 CallOrigin classify_origin(std::string_view document_url);
 
 // ---- decision ------------------------------------------------------------------------------------
 
-// The bridge's channel-data fetch command, which runs without a grant on every page.
-inline constexpr std::string_view CHANNEL_FETCH_COMMAND = "plugin:__transom_channel__|fetch";
-
 inline constexpr std::string_view PLUGIN_KEY_PREFIX = "plugin:";
+
+// The bridge's channel plug-in, and its data fetch command, which runs without a grant on every page.
+inline constexpr std::string_view CHANNEL_PLUGIN_NAME = "__transom_channel__";
+inline constexpr std::string_view CHANNEL_FETCH_NAME = "fetch";
+
+namespace detail {
+// The texts joined, as constant data.
+template <const std::string_view&... parts>
+struct Joined {
+  static constexpr auto chars = [] {
+    std::array<char, (parts.size() + ...)> out{};
+    auto at = out.begin();
+    ((at = std::copy(parts.begin(), parts.end(), at)), ...);
+    return out;
+  }();
+  static constexpr std::string_view value{chars.data(), chars.size()};
+};
+inline constexpr std::string_view KEY_SEPARATOR = "|";
+}  // namespace detail
+
+// "plugin:__transom_channel__|fetch"
+inline constexpr std::string_view CHANNEL_FETCH_COMMAND =
+    detail::Joined<PLUGIN_KEY_PREFIX, CHANNEL_PLUGIN_NAME, detail::KEY_SEPARATOR, CHANNEL_FETCH_NAME>::value;
 
 // The grants that allow a call, in list order; empty when none does.
 using GrantMatch = std::vector<const CommandGrant*>;
@@ -160,46 +176,5 @@ CommandAuthority new_command_authority(PermissionCatalog catalog, AccessRules ru
 GrantMatch find_matching_grants(const CommandAuthority& authority, std::string_view command_key,
                                 std::string_view window_label, std::string_view webview_label,
                                 const CallOrigin& origin);
-
-// ---- routing after the gate ----------------------------------------------------------------------
-
-// A command key taken apart: a plug-in command ("plugin:window|title" -> "window", "title"), or a
-// command of the program's own (plugin empty, command = the whole key).
-struct CommandTarget {
-  bool is_plugin = false;
-  std::string_view plugin;
-  std::string_view command;
-};
-CommandTarget split_command_key(std::string_view command_key);
-
-std::string not_allowed_message(std::string_view command_key);   // "Command {} not allowed by ACL"
-std::string plugin_not_found_message(std::string_view plugin);   // "plugin {} not found"
-std::string command_not_found_message(std::string_view command); // "Command {} not found"
-
-// Which plug-ins the shell has and which commands each of them and the program handle.
-class CommandDirectory {
- public:
-  void add_plugin(std::string name, std::vector<std::string> commands);
-  void add_own_command(std::string name);
-
-  // "plugin <plug-in> not found" when the plug-in is missing, else "Command <command> not found"
-  // when it (or the program) lacks the command.
-  std::expected<CommandTarget, std::string> resolve(std::string_view command_key) const;
-
- private:
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> plugins_;
-  std::set<std::string, std::less<>> own_;
-};
-
-struct AdmittedCall {
-  CommandTarget target;
-  GrantMatch grants;
-};
-
-// The gate, then the routing: the first refusal is the answer.
-std::expected<AdmittedCall, std::string> admit_call(const CommandAuthority& authority,
-                                                    const CommandDirectory& directory,
-                                                    std::string_view command_key, std::string_view window_label,
-                                                    std::string_view webview_label, const CallOrigin& origin);
 
 }  // namespace transom

@@ -34,18 +34,13 @@
 // until the isolated script has announced itself ("transom:ready", also sent in answer to the
 // page API's "transom:hello").
 //
-// The decision, on the main thread (dispatch_page_message):
-//   1. the bridge key: a call without this run's key, or not from the top frame, is dropped:
-//      one line on the error stream, no answer;
-//   2. classify_origin(url): local exactly for transom://localhost (no port), else remote;
-//   3. CommandAuthority::check(key, window label, web-view label, origin) ->
-//      "Command <key> not allowed by ACL" (the channel-data fetch passes on every page);
-//   4. the plug-in by name -> "plugin <name> not found"; a command of the program's own ->
-//      "Command <key> not found" (the program registers none);
-//   5. Plugin::invoke with the grants -> nothing: "Command <command> not found".
-// The web view of a window carries the window's label.
+// The decision, on the main thread (dispatch_page_message): decide_page_call (transom/page_call.hpp)
+// takes the bridge key, the origin, the access decision and the plug-in; a dropped call gets one
+// line on the error stream and no answer; an admitted one goes to Plugin::invoke with its grants,
+// and a command the plug-in does not know answers "Command <command> not found". The web view of
+// a window carries the window's label.
 //
-// The bridge key: 32 bytes from the system's secure random source (getrandom), made once per run,
+// The bridge key: 32 bytes from the system's secure random source (fill_random_bytes), made once per run,
 // written only into the top frame's isolated world, never logged.
 #include <cstddef>
 #include <map>
@@ -56,6 +51,7 @@
 #include <variant>
 #include <vector>
 
+#include "transom/acl.hpp"
 #include "transom/plugin.hpp"
 
 namespace transom {
@@ -98,7 +94,7 @@ struct Dropped {
 };
 using DispatchOutcome = std::variant<Dropped, InvokeResult>;
 
-// Steps 1 to 5 above for one call from `window`'s web view. Main thread only.
+// The whole road above for one call from `window`'s web view. Main thread only.
 DispatchOutcome dispatch_call(const ApplicationHandle& app, Window& window, std::string_view bridge_key,
                               const PageMessage& call);
 // The same for a message as posted; a malformed one is dropped.
@@ -112,12 +108,12 @@ std::string encode_answer(const InvokeResult& result);
 
 // The bridge's channels: a command that has more to hand over than one answer opens a channel for
 // the calling web view and sends data to it; the page takes what has arrived with
-// "plugin:__transom_channel__|fetch" {"id": <channel id>}, which runs on every page without a grant.
+// CHANNEL_FETCH_COMMAND ("plugin:__transom_channel__|fetch") {"id": <channel id>}, which runs on every page without a grant.
 // Channel ids are 16 random bytes in hex, and an id is valid only for the web view that it was made
 // for: fetched from any other, or unknown, it answers "channel <id> not found".
 class ChannelPlugin final : public Plugin {
  public:
-  static constexpr std::string_view NAME = "__transom_channel__";
+  static constexpr std::string_view NAME = CHANNEL_PLUGIN_NAME;
   std::string_view name() const override { return NAME; }
   std::optional<InvokeResult> invoke(const ApplicationHandle& app, Window& window, const InvokeRequest& request) override;
 

@@ -8,15 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "brimvale/update/semver.hpp"
 #include "transom/acl.hpp"
 #include "transom/assets.hpp"
 #include "transom/config.hpp"
 #include "transom/image.hpp"
+#include "transom/semver.hpp"
 
 namespace transom {
-
-using SemanticVersion = brimvale::update::SemanticVersion;
 
 struct ProductInfo {
   std::string name;

@@ -1,9 +1,13 @@
 #pragma once
-// UTF-8 repair: a system's byte string made a Unicode text.
+// UTF-8: the well-formedness check that the URL parser, the address rules and the bridge share,
+// and the repair that makes a system's byte string a Unicode text.
 #include <string>
 #include <string_view>
 
 namespace transom {
+
+// True when the bytes are well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` as UTF-8 with every invalid sequence (each maximal ill-formed subpart) replaced by
 // U+FFFD; valid input comes back unchanged.

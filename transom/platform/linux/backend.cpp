@@ -1,4 +1,5 @@
-// GTK 3 + WebKitGTK backend: the event loop, windows and their web views, the local asset protocol.
+// GTK 3 + WebKitGTK backend: the event loop, the creation of windows and their web views (the
+// window itself is gtk_window.cpp), the page-script bridge's messages, the local asset protocol.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -12,7 +13,9 @@
 #include "transom/diagnostics.hpp"
 #include "transom/platform.hpp"
 #include "transom/webview_options.hpp"
+#include "gtk_window.hpp"
 #include "test_hooks.hpp"
+#include "transom/local_origin.hpp"
 
 #ifndef TRANSOM_WEB_PROCESS_PATH
 #define TRANSOM_WEB_PROCESS_PATH ""
@@ -20,9 +23,11 @@
 
 namespace transom::platform {
 using namespace hooks;
+using gtk::GtkWebWindow;
 namespace {
 
-constexpr const char* kLocalScheme = "transom";
+// The local protocol's scheme as the C functions take it.
+const std::string kLocalScheme(LOCAL_SCHEME);
 constexpr const char* kRuntimeDownloadPage = "https://webkitgtk.org/";
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -32,8 +37,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                static_cast<long long>(g_get_monotonic_time()) * 1000);
   std::fflush(stderr);
 }
-
-MonitorInfo monitor_info(GdkMonitor* m);
 
 // What a bridge message handler needs: the window it serves and the run's decision.
 struct BridgeLink {
@@ -84,250 +87,6 @@ gboolean on_tls_error(WebKitWebView* view, const char* failing_uri, GTlsCertific
   if (uri != nullptr) g_uri_unref(uri);
   g_object_unref(ca);
   return handled;
-}
-
-std::int32_t to_physical(double logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
-
-class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
- public:
-  GtkWebWindow(std::string label, WindowCallbacks callbacks) : label_(std::move(label)), callbacks_(std::move(callbacks)) {}
-
-  ~GtkWebWindow() override {
-    if (window_ != nullptr) {
-      g_signal_handlers_disconnect_by_data(window_, this);
-      gtk_widget_destroy(window_);
-    }
-  }
-
-  void attach(GtkWidget* window, WebKitWebView* webview) {
-    window_ = window;
-    webview_ = webview;
-    g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
-                       static_cast<GtkWebWindow*>(self)->on_configure();
-                       return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState*, gpointer self) -> gboolean {
-                       static_cast<GtkWebWindow*>(self)->emit({WindowEventKind::StateChanged});
-                       return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<GtkWebWindow*>(self)->emit({WindowEventKind::CloseRequested});
-                       return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<GtkWebWindow*>(self)->emit({WindowEventKind::Focused, {}, {}, true});
-                       return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<GtkWebWindow*>(self)->emit({WindowEventKind::Focused, {}, {}, false});
-                       return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       static_cast<GtkWebWindow*>(self)->on_destroy();
-                     }),
-                     this);
-  }
-
-  const std::string& label() const override { return label_; }
-
-  PhysicalPosition outer_position() const override {
-    if (!gdk()) return {};
-    GdkRectangle r;
-    gdk_window_get_frame_extents(gdk(), &r);
-    double s = scale_factor();
-    return {to_physical(r.x, s), to_physical(r.y, s)};
-  }
-  PhysicalSize inner_size() const override {
-    if (window_ == nullptr) return {};
-    int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    double s = scale_factor();
-    return {static_cast<std::uint32_t>(to_physical(w, s)), static_cast<std::uint32_t>(to_physical(h, s))};
-  }
-  PhysicalSize outer_size() const override {
-    if (!gdk()) return inner_size();
-    GdkRectangle r;
-    gdk_window_get_frame_extents(gdk(), &r);
-    double s = scale_factor();
-    return {static_cast<std::uint32_t>(to_physical(r.width, s)), static_cast<std::uint32_t>(to_physical(r.height, s))};
-  }
-  double scale_factor() const override { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
-  bool is_maximized() const override { return state() & GDK_WINDOW_STATE_MAXIMIZED; }
-  bool is_minimized() const override { return state() & GDK_WINDOW_STATE_ICONIFIED; }
-  bool is_fullscreen() const override { return state() & GDK_WINDOW_STATE_FULLSCREEN; }
-  bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
-  bool is_focused() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
-  bool is_decorated() const override { return window_ && gtk_window_get_decorated(GTK_WINDOW(window_)); }
-  bool is_resizable() const override { return window_ && gtk_window_get_resizable(GTK_WINDOW(window_)); }
-  std::string title() const override {
-    const char* t = window_ ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
-    return t ? t : "";
-  }
-  std::vector<MonitorInfo> available_monitors() const override {
-    std::vector<MonitorInfo> out;
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return out;
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
-    return out;
-  }
-  PhysicalPosition inner_position() const override {
-    if (!gdk()) return {};
-    int x = 0, y = 0;
-    gdk_window_get_origin(gdk(), &x, &y);
-    double s = scale_factor();
-    return {to_physical(x, s), to_physical(y, s)};
-  }
-  // As the window manager reports it once the window is shown; before, as it was asked for.
-  bool is_always_on_top() const override {
-    return gdk() && gtk_widget_get_mapped(window_) ? (state() & GDK_WINDOW_STATE_ABOVE) != 0 : always_on_top_;
-  }
-  bool is_closable() const override { return window_ && gtk_window_get_deletable(GTK_WINDOW(window_)); }
-  bool is_enabled() const override { return window_ && gtk_widget_get_sensitive(window_); }
-  bool is_maximizable() const override { return maximizable_; }
-  bool is_minimizable() const override { return minimizable_; }
-  bool is_dark_theme() const override {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return dark;
-  }
-  std::optional<MonitorInfo> current_monitor() const override {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!gdk() || display == nullptr) return std::nullopt;
-    GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk());
-    return m ? std::optional(monitor_info(m)) : std::nullopt;
-  }
-  std::optional<MonitorInfo> primary_monitor() const override {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
-    return m ? std::optional(monitor_info(m)) : std::nullopt;
-  }
-  std::optional<PhysicalPosition> cursor_position() const override {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return std::nullopt;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    double s = scale_factor();
-    return PhysicalPosition{to_physical(x, s), to_physical(y, s)};
-  }
-
-  void set_outer_position(PhysicalPosition p) override {
-    if (window_) gtk_window_move(GTK_WINDOW(window_), static_cast<int>(p.x / scale_factor()), static_cast<int>(p.y / scale_factor()));
-  }
-  void set_inner_size(PhysicalSize size) override {
-    if (window_) {
-      gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(size.width / scale_factor())),
-                        std::max(1, static_cast<int>(size.height / scale_factor())));
-    }
-  }
-  void set_title(const std::string& title) override {
-    if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
-  }
-  void maximize() override { if (window_) gtk_window_maximize(GTK_WINDOW(window_)); }
-  void unmaximize() override { if (window_) gtk_window_unmaximize(GTK_WINDOW(window_)); }
-  void minimize() override { if (window_) gtk_window_iconify(GTK_WINDOW(window_)); }
-  void unminimize() override { if (window_) gtk_window_deiconify(GTK_WINDOW(window_)); }
-  void show() override { if (window_) gtk_widget_show_all(window_); }
-  void hide() override { if (window_) gtk_widget_hide(window_); }
-  void set_focus() override { if (window_) gtk_window_present(GTK_WINDOW(window_)); }
-  void close() override { if (window_) gtk_window_close(GTK_WINDOW(window_)); }
-
-  std::string url() const override {
-    const char* u = webview_ ? webkit_web_view_get_uri(webview_) : nullptr;
-    return u ? u : "";
-  }
-  void navigate(const std::string& url) override {
-    if (webview_) webkit_web_view_load_uri(webview_, url.c_str());
-  }
-  void eval_script(const std::string& script) override {
-    if (webview_) webkit_web_view_evaluate_javascript(webview_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-
-  PhysicalPosition webview_position() const override {
-    if (window_ == nullptr || webview_ == nullptr) return {};
-    int x = 0, y = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(webview_), window_, 0, 0, &x, &y);
-    double s = scale_factor();
-    return {to_physical(x, s), to_physical(y, s)};
-  }
-  PhysicalSize webview_size() const override {
-    if (webview_ == nullptr) return {};
-    double s = scale_factor();
-    return {static_cast<std::uint32_t>(to_physical(gtk_widget_get_allocated_width(GTK_WIDGET(webview_)), s)),
-            static_cast<std::uint32_t>(to_physical(gtk_widget_get_allocated_height(GTK_WIDGET(webview_)), s))};
-  }
-
-  // What GTK keeps no state of: the window manager is asked through the window's functions.
-  void set_window_functions(bool always_on_top, bool maximizable, bool minimizable, bool closable) {
-    always_on_top_ = always_on_top;
-    maximizable_ = maximizable;
-    minimizable_ = minimizable;
-    if (gdk() && (!maximizable || !minimizable || !closable)) {
-      int functions = GDK_FUNC_ALL;  // with GDK_FUNC_ALL set, the others are taken away
-      if (!maximizable) functions |= GDK_FUNC_MAXIMIZE;
-      if (!minimizable) functions |= GDK_FUNC_MINIMIZE;
-      if (!closable) functions |= GDK_FUNC_CLOSE;
-      gdk_window_set_functions(gdk(), static_cast<GdkWMFunction>(functions));
-    }
-  }
-
-  GtkWidget* widget() const { return window_; }
-  WebKitWebView* webview() const { return webview_; }
-
- private:
-  GdkWindow* gdk() const { return window_ ? gtk_widget_get_window(window_) : nullptr; }
-  GdkWindowState state() const { return gdk() ? gdk_window_get_state(gdk()) : GdkWindowState(0); }
-
-  void emit(const WindowEvent& event) {
-    if (!callbacks_.on_event) return;
-    auto keep = weak_from_this().lock();  // the handler may drop the last reference
-    callbacks_.on_event(*this, event);
-  }
-
-  void on_configure() {
-    PhysicalPosition pos = outer_position();
-    PhysicalSize size = inner_size();
-    if (!have_geometry_ || pos != last_position_) emit({WindowEventKind::Moved, pos, size});
-    if (!have_geometry_ || size != last_size_) emit({WindowEventKind::Resized, pos, size});
-    have_geometry_ = true;
-    last_position_ = pos;
-    last_size_ = size;
-  }
-
-  void on_destroy() {
-    GtkWidget* w = window_;
-    auto keep = weak_from_this().lock();
-    emit({WindowEventKind::Destroyed});
-    if (w != nullptr) g_signal_handlers_disconnect_by_data(w, this);
-    window_ = nullptr;
-    webview_ = nullptr;
-  }
-
-  std::string label_;
-  WindowCallbacks callbacks_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* webview_ = nullptr;
-  bool have_geometry_ = false;
-  PhysicalPosition last_position_;
-  PhysicalSize last_size_;
-  bool always_on_top_ = false;
-  bool maximizable_ = true;
-  bool minimizable_ = true;
-};
-
-MonitorInfo monitor_info(GdkMonitor* m) {
-  GdkRectangle r;
-  gdk_monitor_get_geometry(m, &r);
-  double s = gdk_monitor_get_scale_factor(m);
-  const char* model = gdk_monitor_get_model(m);
-  return {model ? model : "", {to_physical(r.x, s), to_physical(r.y, s)},
-          {static_cast<std::uint32_t>(to_physical(r.width, s)), static_cast<std::uint32_t>(to_physical(r.height, s))}, s};
 }
 
 class GtkBackend final : public Backend {
@@ -475,7 +234,7 @@ class GtkBackend final : public Backend {
     } else if (auto* custom = std::get_if<CustomProtocolAddress>(&s.url)) {
       url = custom->url.str();
     } else {
-      url = std::string(kLocalScheme) + "://localhost/" + std::get<ApplicationPath>(s.url).path.generic_string();
+      url = std::string(LOCAL_ORIGIN) + "/" + std::get<ApplicationPath>(s.url).path.generic_string();
     }
     webkit_web_view_load_uri(webview, url.c_str());
     return std::shared_ptr<Window>(win);
@@ -514,9 +273,9 @@ class GtkBackend final : public Backend {
       const gchar* langs[] = {lang.c_str(), nullptr};
       webkit_web_context_set_preferred_languages(context, langs);
     }
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kLocalScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kLocalScheme.c_str());
     webkit_web_context_register_uri_scheme(
-        context, kLocalScheme,
+        context, kLocalScheme.c_str(),
         [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkBackend*>(self)->serve_local(request); }, this,
         nullptr);
     contexts_.emplace(key, context);

@@ -11,6 +11,7 @@
 #include "test_hooks.hpp"
 #include "transom/dialog.hpp"
 #include "transom/platform.hpp"
+#include "transom/platform/test_switches.hpp"
 
 namespace transom::platform {
 

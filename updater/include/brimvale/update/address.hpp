@@ -8,7 +8,7 @@
 
 #include "brimvale/update/client.hpp"
 #include "brimvale/update/errors.hpp"
-#include "brimvale/update/url.hpp"
+#include "transom/url.hpp"
 
 namespace brimvale::update {
 
@@ -20,7 +20,7 @@ std::string encode_version_text(std::string_view version_text);
 // "{{current_version}}", "{{target}}", "{{arch}}", "{{bundle_type}}" (the query's and fragment's),
 // each replacing every occurrence, left to right, in the text the one before left; then parses
 // the result again. A result that does not parse is BadUrl.
-std::expected<Url, UpdateError> endpoint_address(const Url& endpoint, const RequestSettings& request);
+std::expected<transom::Url, UpdateError> endpoint_address(const transom::Url& endpoint, const RequestSettings& request);
 
 // Replaces every occurrence of `from` in `text`, scanning left to right without overlaps.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
@@ -28,7 +28,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // The address a request goes to and, when the address held a user name or a password, the
 // Authorization field that carries them instead.
 struct RequestTarget {
-  Url url;                                    // without user name and password
+  transom::Url url;                                    // without user name and password
   std::optional<HeaderField> authorization;   // "Basic <base64 of user:password>", marked sensitive
 };
 
@@ -36,7 +36,7 @@ struct RequestTarget {
 // percent-decoded, leave the address and become the Authorization field. A user name that does
 // not decode to UTF-8 leaves everything as it was; a password that does not decode counts as
 // absent.
-RequestTarget request_target(const Url& address);
+RequestTarget request_target(const transom::Url& address);
 
 // "Basic " + base64(user ":" password).
 std::string basic_authorization(std::string_view user, std::string_view password);

@@ -12,9 +12,9 @@
 
 #include "brimvale/update/errors.hpp"
 #include "brimvale/update/http.hpp"
-#include "brimvale/update/semver.hpp"
+#include "transom/semver.hpp"
 #include "brimvale/update/settings.hpp"
-#include "brimvale/update/url.hpp"
+#include "transom/url.hpp"
 
 namespace brimvale::update {
 
@@ -25,12 +25,12 @@ struct ReleaseManifest;
 using BeforeExitHook = std::shared_ptr<const std::function<void()>>;
 
 // Replaces the newer-version test of select_release: (current version, release) -> is an update.
-using VersionRule = std::function<bool(const SemanticVersion& current, const ReleaseManifest& release)>;
+using VersionRule = std::function<bool(const transom::SemanticVersion& current, const ReleaseManifest& release)>;
 
 // What the running program gives updater_for. The shell keeps these; tests pass any.
 struct RunningProgram {
   std::string name;              // ProductInfo name
-  SemanticVersion version;       // ProductInfo version
+  transom::SemanticVersion version;       // ProductInfo version
   std::vector<std::string> args; // the recorded command line, the program's own path first
   // The recorded path of the running program's file, or the error met when it was asked for.
   std::expected<std::filesystem::path, IoError> executable_path;
@@ -50,10 +50,10 @@ struct InstallSettings {
 };
 
 struct UpdateClient {
-  std::vector<Url> endpoints;  // never empty
+  std::vector<transom::Url> endpoints;  // never empty
   HeaderList headers;          // the configured fields only (none in this program)
   std::string pubkey;
-  SemanticVersion current_version;
+  transom::SemanticVersion current_version;
   std::string app_name;
   std::string arch;            // "x86_64"
   std::filesystem::path extract_folder;
@@ -69,7 +69,7 @@ struct UpdateClient {
   BeforeExitHook before_exit;
   std::optional<VersionRule> version_rule;
   std::optional<Timeout> timeout;
-  std::optional<Url> proxy;
+  std::optional<transom::Url> proxy;
   bool no_proxy = false;
   ClientHook client_hook;
   UpdaterSettings config;  // the entry as read, for the install settings
@@ -87,21 +87,6 @@ std::expected<UpdateClient, UpdateError> updater_for(const UpdaterSettings& sett
 // The folder that holds the program's file: the path without its last component (trailing
 // separators ignored). None for a path without a parent ("/", "", a bare file name).
 std::optional<std::filesystem::path> extract_folder_of(const std::filesystem::path& executable);
-
-// ---- packaging marker -----------------------------------------------------------------------
-
-// The marker is 27 characters: this prefix and a three-letter code ("DEB", "RPM", "APP", "MSI",
-// "NSS"). It lives in the program's data and is read at every check; a packaging step may
-// rewrite the code in the finished file (search for the prefix).
-inline constexpr std::string_view packaging_marker_prefix = "__BRIMVALE_BUNDLE_TYPE__";
-static_assert(packaging_marker_prefix.size() == 24);
-
-// "deb", "rpm", "appimage", "msi", "nsis" or "unknown".
-std::string_view bundle_type_from_marker(std::string_view marker);
-// The marker as stored in this program (read from its data, never folded into a constant).
-std::string packaging_marker();
-// bundle_type_from_marker(packaging_marker()).
-std::string_view current_bundle_type();
 
 // ---- request settings -----------------------------------------------------------------------
 

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "transom/base64.hpp"
+
 namespace brimvale::update {
 
 // An I/O error: a text, optionally an operating-system code and a path.
@@ -49,17 +51,6 @@ struct HttpClientError {
   HttpClientError(HttpErrorKind k, std::optional<std::string> address = std::nullopt);
   std::string message() const;
   bool operator==(const HttpClientError&) const = default;
-};
-
-// The base64 decoder's error.
-enum class Base64ErrorKind { InvalidSymbol, InvalidLength, InvalidLastSymbol, InvalidPadding };
-struct Base64Error {
-  Base64ErrorKind kind = Base64ErrorKind::InvalidPadding;
-  unsigned symbol = 0;     // InvalidSymbol, InvalidLastSymbol: the character code
-  std::size_t offset = 0;  // InvalidSymbol, InvalidLastSymbol: position from 0
-  std::size_t length = 0;  // InvalidLength: the number of base64 symbols
-  std::string message() const;
-  bool operator==(const Base64Error&) const = default;
 };
 
 // The signature checker's error.
@@ -105,7 +96,7 @@ struct VersionPair {
 class UpdateError {
  public:
   using Payload = std::variant<std::monostate, IoError, std::string, HttpClientError, std::vector<std::string>,
-                               SignatureCheckError, Base64Error, ArchiveError, VersionPair>;
+                               SignatureCheckError, transom::Base64Error, ArchiveError, VersionPair>;
 
   static UpdateError no_endpoints() { return {UpdateErrorKind::NoEndpoints, {}}; }
   static UpdateError io(IoError e) { return {UpdateErrorKind::Io, std::move(e)}; }
@@ -119,7 +110,7 @@ class UpdateError {
   }
   static UpdateError request_rejected(std::string text) { return {UpdateErrorKind::RequestRejected, std::move(text)}; }
   static UpdateError signature_check(SignatureCheckError e) { return {UpdateErrorKind::SignatureCheck, e}; }
-  static UpdateError base64(Base64Error e) { return {UpdateErrorKind::Base64, e}; }
+  static UpdateError base64(transom::Base64Error e) { return {UpdateErrorKind::Base64, e}; }
   static UpdateError signature_encoding(std::string base64_text) {
     return {UpdateErrorKind::SignatureEncoding, std::move(base64_text)};
   }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "brimvale/update/url.hpp"
+#include "transom/url.hpp"
 
 namespace brimvale::update {
 
@@ -62,7 +62,7 @@ struct HttpClientSettings {
   bool accept_invalid_hostnames = false;
   std::optional<Timeout> timeout;
   ProxyMode proxy_mode = ProxyMode::System;
-  std::optional<Url> proxy;  // for ProxyMode::Fixed
+  std::optional<transom::Url> proxy;  // for ProxyMode::Fixed
   int max_redirects = 10;
 };
 
@@ -74,7 +74,7 @@ using ClientHook = std::shared_ptr<const std::function<HttpClientSettings(HttpCl
 // then the hook.
 HttpClientSettings make_client_settings(bool accept_invalid_certs, bool accept_invalid_hostnames,
                                         const std::optional<Timeout>& timeout, bool no_proxy,
-                                        const std::optional<Url>& proxy, const ClientHook& hook);
+                                        const std::optional<transom::Url>& proxy, const ClientHook& hook);
 
 // A client with host-name checking off but certificate checking on cannot be made: the TLS layer
 // has no such mode.

@@ -22,7 +22,7 @@
 
 #include "brimvale/update/errors.hpp"
 #include "brimvale/update/http.hpp"
-#include "brimvale/update/url.hpp"
+#include "transom/url.hpp"
 
 namespace brimvale::update {
 

@@ -12,18 +12,18 @@
 #include "brimvale/update/client.hpp"
 #include "brimvale/update/datetime.hpp"
 #include "brimvale/update/errors.hpp"
-#include "brimvale/update/semver.hpp"
-#include "brimvale/update/url.hpp"
+#include "transom/semver.hpp"
+#include "transom/url.hpp"
 
 namespace brimvale::update {
 
 struct PlatformEntry {
-  Url url;
+  transom::Url url;
   std::string signature;
 };
 
 struct ReleaseManifest {
-  SemanticVersion version;
+  transom::SemanticVersion version;
   std::optional<std::string> notes;
   std::optional<DateTime> pub_date;
   // The map form (platform key -> entry) or the single form (one entry for every key).
@@ -53,11 +53,11 @@ inline constexpr std::size_t feed_max_depth = 127;
 struct UpdateOffer {
   std::string current_version;  // version text, not percent-encoded
   std::string version;          // the release's version text, without a leading "v"
-  Url download_url;
+  transom::Url download_url;
   std::string signature;
   HeaderList headers;           // the client's configured fields, without the feed's Accept
   std::optional<Timeout> timeout;  // always none
-  std::optional<Url> proxy;
+  std::optional<transom::Url> proxy;
   bool no_proxy = false;
   InstallSettings install;
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brimvale/update/url.hpp"
+#include "transom/url.hpp"
 
 namespace brimvale::update {
 
@@ -24,7 +24,7 @@ struct WindowsSettings {
 
 // The entry as read. Kept by the updater plug-in for the rest of the process.
 struct UpdaterSettings {
-  std::vector<Url> endpoints;  // parsed and normalised, in the configured order
+  std::vector<transom::Url> endpoints;  // parsed and normalised, in the configured order
   std::string pubkey;
   std::optional<WindowsSettings> windows;
   bool dangerous_insecure_transport_protocol = false;

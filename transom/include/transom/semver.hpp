@@ -1,5 +1,5 @@
 #pragma once
-// Semantic versions: the strict parser, the writer and the total order the updater uses.
+// Semantic versions: the strict parser, the writer and the total order the program uses.
 //
 // The order goes one step beyond Semantic Versioning 2.0.0: after the numbers and the pre-release,
 // build metadata counts too, so 1.0.2+1 ranks above 1.0.2 and two versions are equal only when
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brimvale::update {
+namespace transom {
 
 struct SemanticVersion {
   std::uint64_t major = 0;
@@ -39,4 +39,4 @@ std::string_view strip_leading_v(std::string_view text);
 // pre-release or in the build metadata.
 inline bool versions_differ(const SemanticVersion& a, const SemanticVersion& b) { return !(a == b); }
 
-}  // namespace brimvale::update
+}  // namespace transom

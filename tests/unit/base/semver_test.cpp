@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "brimvale/update/semver.hpp"
-
-namespace bu = brimvale::update;
+#include "transom/semver.hpp"
 
 namespace {
 
-bu::SemanticVersion v(const char* text) {
-  auto r = bu::parse_version(text);
+transom::SemanticVersion v(const char* text) {
+  auto r = transom::parse_version(text);
   EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error());
-  return r.value_or(bu::SemanticVersion{});
+  return r.value_or(transom::SemanticVersion{});
 }
 
 TEST(SemanticVersion, ParsesAndWritesBack) {
@@ -28,16 +26,16 @@ TEST(SemanticVersion, Refusals) {
   for (const char* text : {"", "v1.2.3", "V1.2.3", " 1.2.3", "1.2.3 ", "1.2", "1", "01.2.3", "1.02.3", "1.2.03",
                            "1.2.3.4", "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3+a..b", "1.2.3-a_b",
                            "1.2.3+a+b", "18446744073709551616.0.0", "1.-2.3", "a.b.c", "1.2.3-é"}) {
-    EXPECT_FALSE(bu::parse_version(text).has_value()) << text;
+    EXPECT_FALSE(transom::parse_version(text).has_value()) << text;
   }
-  EXPECT_NE(bu::parse_version("1.2").error(), "");
+  EXPECT_NE(transom::parse_version("1.2").error(), "");
 }
 
 TEST(SemanticVersion, StripLeadingV) {
-  EXPECT_EQ(bu::strip_leading_v("vv1.2.3"), "1.2.3");
-  EXPECT_EQ(bu::strip_leading_v("v1.2.3"), "1.2.3");
-  EXPECT_EQ(bu::strip_leading_v("V1.2.3"), "V1.2.3");
-  EXPECT_EQ(bu::strip_leading_v("1.2.3"), "1.2.3");
+  EXPECT_EQ(transom::strip_leading_v("vv1.2.3"), "1.2.3");
+  EXPECT_EQ(transom::strip_leading_v("v1.2.3"), "1.2.3");
+  EXPECT_EQ(transom::strip_leading_v("V1.2.3"), "V1.2.3");
+  EXPECT_EQ(transom::strip_leading_v("1.2.3"), "1.2.3");
 }
 
 TEST(SemanticVersion, OrderTable) {
@@ -78,7 +76,7 @@ TEST(SemanticVersion, DiffersRule) {
       {"1.0.2", "1.0.3", true}, {"1.0.2", "1.0.2-rc.1", true},   {"1.0.2+7", "1.0.2+07", true},
       {"1.0.2-a", "1.0.2-a", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(bu::versions_differ(v(c.current), v(c.release)), c.differs) << c.release;
+  for (const auto& c : cases) EXPECT_EQ(transom::versions_differ(v(c.current), v(c.release)), c.differs) << c.release;
 }
 
 }  // namespace

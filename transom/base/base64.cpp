@@ -1,8 +1,8 @@
-#include "brimvale/update/base64.hpp"
+#include "transom/base64.hpp"
 
 #include <array>
 
-namespace brimvale::update {
+namespace transom {
 namespace {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -97,34 +97,16 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0, n = bytes.size();
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  auto cont = [&](std::size_t k) { return k < n && (b(k) & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = b(i);
-    if (c < 0x80) {
-      ++i;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (!cont(i + 1)) return false;
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(i + 1) || !cont(i + 2)) return false;
-      unsigned char c1 = b(i + 1);
-      if (c == 0xE0 && c1 < 0xA0) return false;  // overlong
-      if (c == 0xED && c1 > 0x9F) return false;  // surrogate
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
-      unsigned char c1 = b(i + 1);
-      if (c == 0xF0 && c1 < 0x90) return false;  // overlong
-      if (c == 0xF4 && c1 > 0x8F) return false;  // above U+10FFFF
-      i += 4;
-    } else {
-      return false;
-    }
+std::string Base64Error::message() const {
+  switch (kind) {
+    case Base64ErrorKind::InvalidSymbol:
+      return "Invalid symbol " + std::to_string(symbol) + ", offset " + std::to_string(offset) + ".";
+    case Base64ErrorKind::InvalidLength: return "Invalid input length: " + std::to_string(length);
+    case Base64ErrorKind::InvalidLastSymbol:
+      return "Invalid last symbol " + std::to_string(symbol) + ", offset " + std::to_string(offset) + ".";
+    case Base64ErrorKind::InvalidPadding: return "Invalid padding";
   }
-  return true;
+  return "Invalid padding";
 }
 
-}  // namespace brimvale::update
+}  // namespace transom

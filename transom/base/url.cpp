@@ -1,23 +1,19 @@
-#include "brimvale/update/url.hpp"
+#include "transom/url.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "brimvale/update/base64.hpp"
+#include "transom/percent.hpp"
+#include "transom/utf8.hpp"
 
-namespace brimvale::update {
+namespace transom {
 namespace {
 
 using Fail = std::unexpected<std::string>;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool is_hex(char c) { return hex_value(c) >= 0; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -46,17 +42,7 @@ bool in_set(unsigned char c, Set set) {
   return false;
 }
 void encode_into(std::string& out, std::string_view in, Set set) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  for (char ch : in) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (in_set(c, set)) {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += ch;
-    }
-  }
+  percent_encode_into(out, in, [set](unsigned char c) { return in_set(c, set); });
 }
 std::string encode(std::string_view in, Set set) {
   std::string out;
@@ -282,20 +268,6 @@ bool double_dot(std::string_view s) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool Url::is_special() const { return special_scheme(scheme_); }
 
 std::optional<std::uint16_t> Url::port_or_default() const { return port_ ? port_ : default_port(scheme_); }
@@ -481,4 +453,4 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   return url;
 }
 
-}  // namespace brimvale::update
+}  // namespace transom

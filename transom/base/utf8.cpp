@@ -1,4 +1,5 @@
-// UTF-8 repair, as the conversion of a system string to a Unicode text does it.
+// UTF-8: the well-formedness check, and the repair that the conversion of a system string to a
+// Unicode text does; both read a sequence by the same rule.
 #include "transom/utf8.hpp"
 
 namespace transom {
@@ -54,6 +55,17 @@ std::string to_valid_utf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0, n = bytes.size();
+  while (i < n) {
+    int len = sequence_length(p + i, n - i);
+    if (len < 0) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
 }
 
 }  // namespace transom

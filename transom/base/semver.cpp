@@ -1,9 +1,9 @@
-#include "brimvale/update/semver.hpp"
+#include "transom/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace brimvale::update {
+namespace transom {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -149,4 +149,4 @@ std::expected<SemanticVersion, std::string> parse_version(std::string_view text)
   return v;
 }
 
-}  // namespace brimvale::update
+}  // namespace transom
