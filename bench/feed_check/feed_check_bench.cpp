@@ -66,8 +66,8 @@ int main() {
   bu::trust_extra_authority_for_tests(service.ca_file());
 
   bu::UpdateClient client;
-  client.endpoints.push_back(*bu::parse_url(url));
-  client.current_version = *bu::parse_version("1.0.2");
+  client.endpoints.push_back(*transom::parse_url(url));
+  client.current_version = *transom::parse_version("1.0.2");
   client.arch = "x86_64";
   const auto request = bu::request_settings(client, "nsis");
   const int runs = 40;

@@ -9,7 +9,7 @@ namespace brimvale::update {
 asio::awaitable<std::expected<std::optional<ReleaseManifest>, UpdateError>> feed_request(
     const UpdateClient& client, const RequestSettings& request) {
   std::optional<UpdateError> kept;
-  for (const Url& endpoint : client.endpoints) {
+  for (const transom::Url& endpoint : client.endpoints) {
     auto address = endpoint_address(endpoint, request);
     if (!address) co_return std::unexpected(address.error());
     ensure_tls_setup();

@@ -108,11 +108,11 @@ std::optional<std::string> env_pair(std::string_view (*getenv)(const char*), con
   return std::string(v);
 }
 
-std::optional<Url> proxy_from_env(const std::optional<std::string>& value) {
+std::optional<transom::Url> proxy_from_env(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   std::string text = *value;
   if (text.find("://") == std::string::npos) text = "http://" + text;
-  auto url = parse_url(text);
+  auto url = transom::parse_url(text);
   if (!url || !proxy_transport_url(*url)) return std::nullopt;
   return std::move(*url);
 }
@@ -156,7 +156,7 @@ bool proxy_bypassed(const std::vector<std::string>& bypass, std::string_view hos
   return false;
 }
 
-std::expected<std::string, HttpClientError> proxy_transport_url(const Url& proxy) {
+std::expected<std::string, HttpClientError> proxy_transport_url(const transom::Url& proxy) {
   const std::string& s = proxy.scheme();
   const bool socks = s == "socks4" || s == "socks4a" || s == "socks5" || s == "socks5h";
   if (!(socks || s == "http" || s == "https") || !proxy.host() || proxy.host()->empty())
@@ -271,7 +271,7 @@ struct HttpClient::Core {
 
   // The proxy handed to curl for one address: "" means none (and keeps curl from reading the
   // environment on its own).
-  std::string proxy_for(const Url& url) const {
+  std::string proxy_for(const transom::Url& url) const {
     switch (settings.proxy_mode) {
       case ProxyMode::None: return {};
       case ProxyMode::Fixed: return fixed_proxy;
@@ -461,7 +461,7 @@ HeaderList request_fields(const std::optional<HeaderField>& authorization, const
 }
 
 // Starts one exchange on the client's strand. Returns null when curl could not take it.
-ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const Url& url, const HeaderList& fields,
+ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const transom::Url& url, const HeaderList& fields,
                            const RequestLimits& limits, std::optional<std::chrono::milliseconds> time_left) {
   auto x = on_strand_ptr(new HttpResponse::Exchange(core), core->strand);
   x->url = url.str();
@@ -532,16 +532,16 @@ std::expected<HttpClient, HttpClientError> HttpClient::build(const HttpClientSet
   return HttpClient(std::move(core));
 }
 
-asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(const Url& url, const HeaderList& headers,
+asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(const transom::Url& url, const HeaderList& headers,
                                                                              RequestLimits limits) const {
-  auto work = [](std::shared_ptr<Core> core, Url url, HeaderList headers,
+  auto work = [](std::shared_ptr<Core> core, transom::Url url, HeaderList headers,
                  RequestLimits limits) -> asio::awaitable<std::expected<HttpResponse, HttpClientError>> {
     using Clock = std::chrono::steady_clock;
     const auto& s = core->settings;
     std::optional<Clock::time_point> deadline;
     if (s.timeout) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*s.timeout);
     std::optional<HeaderField> authorization;
-    Url current = std::move(url);
+    transom::Url current = std::move(url);
     for (int redirects = 0;; ++redirects) {
       RequestTarget target = request_target(current);
       if (target.authorization) authorization = target.authorization;
@@ -566,9 +566,9 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(co
         HttpResponseHead head{x->status, x->fields, target.url};
         co_return HttpResponse(std::move(x), std::move(head));
       }
-      std::optional<Url> next_url;
+      std::optional<transom::Url> next_url;
       if (auto next = resolve_location(target.url.str(), location->value)) {
-        if (auto parsed = parse_url(*next)) next_url = std::move(*parsed);
+        if (auto parsed = transom::parse_url(*next)) next_url = std::move(*parsed);
       }
       if (!next_url) co_return std::unexpected(HttpClientError(HttpErrorKind::Redirect, target.url.str()));
       if (redirects + 1 > s.max_redirects || (next_url->scheme() != "http" && next_url->scheme() != "https"))

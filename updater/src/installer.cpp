@@ -347,7 +347,7 @@ HandOffSystem system_hand_off() {
   std::error_code ec;
   system.temp_folder = std::filesystem::absolute(transom::folders::temp_dir(), ec);
   if (ec) system.temp_folder = transom::folders::temp_dir();
-  if (const char* root = std::getenv("SYSTEMROOT"); root != nullptr && is_valid_utf8(root)) system.systemroot = root;
+  if (const char* root = std::getenv("SYSTEMROOT"); root != nullptr && transom::is_valid_utf8(root)) system.systemroot = root;
   system.start = [](const std::string& file, const std::string& parameters) {
     return transom::platform::ProcessLauncher::shell_execute(file, parameters);
   };

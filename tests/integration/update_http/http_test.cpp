@@ -31,8 +31,8 @@ T run(asio::awaitable<T> task, std::chrono::seconds bound = std::chrono::seconds
   return future.get();
 }
 
-bu::Url url(const std::string& text) {
-  auto u = bu::parse_url(text);
+transom::Url url(const std::string& text) {
+  auto u = transom::parse_url(text);
   if (!u) throw std::runtime_error("bad test URL " + text);
   return *u;
 }
@@ -40,7 +40,7 @@ bu::Url url(const std::string& text) {
 bu::UpdateClient client(std::vector<std::string> endpoints, const char* version = "1.0.2") {
   bu::UpdateClient c;
   for (auto& e : endpoints) c.endpoints.push_back(url(e));
-  c.current_version = *bu::parse_version(version);
+  c.current_version = *transom::parse_version(version);
   c.app_name = "Brimvale";
   c.arch = "x86_64";
   c.extract_folder = "/opt/brimvale";
@@ -163,7 +163,7 @@ TEST_F(Http, RequestAsReceived) {
   ASSERT_EQ(requests.size(), 1u);
   const json& r = requests[0];
   EXPECT_EQ(r["request_line"], "GET /feed/1.0.2%2Bbuild.5/windows?v=1.0.2%2Bbuild.5&a=x86_64&b=nsis HTTP/1.1");
-  EXPECT_EQ(header(r, "Authorization"), "Basic " + bu::base64_encode("user:p@ss"));
+  EXPECT_EQ(header(r, "Authorization"), "Basic " + transom::base64_encode("user:p@ss"));
   EXPECT_EQ(header(r, "Accept"), "application/json");
   EXPECT_EQ(header(r, "User-Agent"), "brimvale-updater-core/1.0.2");
   EXPECT_EQ(header(r, "X-Extra"), "yes");
@@ -273,8 +273,8 @@ TEST_F(Http, CredentialsStayWithTheirHost) {
   EXPECT_EQ(r->status(), 204);
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(header(requests[0], "Authorization"), "Basic " + bu::base64_encode("me:secret"));
-  EXPECT_EQ(header(requests[1], "Authorization"), "Basic " + bu::base64_encode("me:secret"));
+  EXPECT_EQ(header(requests[0], "Authorization"), "Basic " + transom::base64_encode("me:secret"));
+  EXPECT_EQ(header(requests[1], "Authorization"), "Basic " + transom::base64_encode("me:secret"));
   EXPECT_EQ(header(requests[2], "Authorization"), "<none>");
   EXPECT_EQ(requests[2]["port"], "plain");
 }

@@ -17,7 +17,7 @@ std::string_view fake_getenv(const char* name) {
   return it == fake_env.end() ? std::string_view() : std::string_view(it->second);
 }
 
-std::string text(const std::optional<bu::Url>& u) { return u ? u->str() : "none"; }
+std::string text(const std::optional<transom::Url>& u) { return u ? u->str() : "none"; }
 
 TEST(SystemProxies, EnvironmentTable) {
   struct Case {
@@ -68,7 +68,7 @@ TEST(FixedProxy, TransportAddress) {
       {"file:///tmp/x", "refused"},
   };
   for (const auto& [in, want] : cases) {
-    auto u = bu::parse_url(in);
+    auto u = transom::parse_url(in);
     ASSERT_TRUE(u) << in;
     auto got = bu::proxy_transport_url(*u);
     EXPECT_EQ(got ? *got : std::string("refused"), want) << in;

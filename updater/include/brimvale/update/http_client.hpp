@@ -38,8 +38,8 @@ void trust_extra_authority_for_tests(std::string pem_file);
 
 // Proxies from the environment, as the system settings give them.
 struct SystemProxies {
-  std::optional<Url> http;   // for http addresses
-  std::optional<Url> https;  // for https addresses
+  std::optional<transom::Url> http;   // for http addresses
+  std::optional<transom::Url> https;  // for https addresses
   std::vector<std::string> bypass;  // hosts that go without a proxy ("*" for all)
 };
 // Reads ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and NO_PROXY, each in upper case first and then in
@@ -53,13 +53,13 @@ bool proxy_bypassed(const std::vector<std::string>& bypass, std::string_view hos
 // The proxy URL handed to the transport for a fixed proxy: scheme, credentials, host and port,
 // where a SOCKS address without a port means 1080. Schemes other than http, https, socks4,
 // socks4a, socks5 and socks5h are refused (a builder error).
-std::expected<std::string, HttpClientError> proxy_transport_url(const Url& proxy);
+std::expected<std::string, HttpClientError> proxy_transport_url(const transom::Url& proxy);
 
 // A response head, after the redirects the client followed.
 struct HttpResponseHead {
   int status = 0;
   HeaderList headers;  // the final response's fields, in order
-  Url url;             // the address that answered
+  transom::Url url;             // the address that answered
 };
 
 class HttpResponse;
@@ -84,7 +84,7 @@ class HttpClient {
   // become the Authorization field. Errors: Request (no response: no host, another scheme,
   // proxy, connection, TLS or certificate failure, the time limit), Redirect (an 11th redirect,
   // or one to a scheme other than http and https).
-  asio::awaitable<std::expected<HttpResponse, HttpClientError>> get(const Url& url, const HeaderList& headers,
+  asio::awaitable<std::expected<HttpResponse, HttpClientError>> get(const transom::Url& url, const HeaderList& headers,
                                                                     RequestLimits limits = {}) const;
 
   struct Core;
