@@ -64,7 +64,8 @@ def idle(bin_dir, seconds):
         woke = {t: after[t][1] - before[t][1] for t in workers}
         others = sorted(((after[t][0], after[t][1] - before[t][1]) for t in after
                          if t in before and t not in workers), key=lambda x: -x[1])
-        print("idle %ds in the 6-hour pause: %d runtime worker threads, %d wake-ups in all (per thread: %s)"
+        print("idle %ds in the 6-hour pause: %d unnamed threads (the runtime's workers among them), "
+              "%d wake-ups in all (per thread: %s)"
               % (seconds, len(workers), sum(woke.values()), sorted(woke.values())))
         print("  other threads, most wake-ups first: %s" % others[:6])
 
