@@ -9,7 +9,6 @@
 
     update_bench.py BIN_DIR DEMO_DIR [IDLE_SECONDS]
 """
-import base64
 import json
 import os
 import subprocess
@@ -19,7 +18,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
 os.environ.setdefault("BRIMVALE_DEMO_DIR", sys.argv[2] if len(sys.argv) > 2 else "")
-from harness import App, DemoService, Display, Home, wait_until  # noqa: E402
+from demo_service import sign  # noqa: E402
+from harness import App, DemoService, Display, Home  # noqa: E402
 
 PORT = 47420  # the brimvale-bench variant's origin
 ORIGIN = "https://127.0.0.1:%d" % PORT
@@ -68,13 +68,6 @@ def idle(bin_dir, seconds):
               "%d wake-ups in all (per thread: %s)"
               % (seconds, len(workers), sum(woke.values()), sorted(woke.values())))
         print("  other threads, most wake-ups first: %s" % others[:6])
-
-
-def sign(demo, path):
-    subprocess.run(["minisign", "-S", "-s", os.path.join(demo, "minisign.key"), "-m", path],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    with open(path + ".minisig", "rb") as f:
-        return base64.b64encode(f.read()).decode()
 
 
 def install(bin_dir, demo):

@@ -1,17 +1,16 @@
 """The update round on a real display, against a scripted HTTPS service on the variant's origin:
 the offer dialog 4 s after start and its answers, the install (download, signature check,
 installer started with its command line, exit code 0) and the failure dialog."""
-import base64
 import json
 import os
 import socket
-import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
 import https_test_service as svc
+from demo_service import sign
 from harness import App, Display, Home, demo_dir, program, wait_until
 
 PORT = 47440
@@ -81,10 +80,7 @@ def signature_of(text):
         path = os.path.join(d, "file")
         with open(path, "w") as f:
             f.write(text)
-        subprocess.run(["minisign", "-S", "-s", os.path.join(demo_dir(), "minisign.key"), "-m", path],
-                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        with open(path + ".minisig", "rb") as f:
-            return base64.b64encode(f.read()).decode()
+        return sign(demo_dir(), path)
 
 
 def offer_feed(service, signature, path=INSTALLER):
