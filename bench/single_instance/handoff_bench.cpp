@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "handoff_codec.hpp"
-#include "handoff_socket.hpp"
-#include "instance_lock.hpp"
+#include "handoff_endpoint.hpp"
+#include "transom/platform/file_lock.hpp"
 
 extern char** environ;
 
@@ -78,12 +78,12 @@ int main() {
   unsetenv("DISPLAY");  // a launch that hands over never needs it
 
   const std::string id = "us.quorrindel.calderwisp";
-  auto lock = si::InstanceLock::acquire(dir / (id + "-sim"));
+  auto lock = transom::platform::FileLock::try_lock(dir / (id + "-sim"));
   std::atomic<int> received{0};
   auto endpoint = si::HandoffEndpoint::open(
       dir / (id + "-siw"), true, [&](std::uint64_t, std::string_view) { ++received; },
       {si::MAX_HANDOFF_PAYLOAD, si::HANDOFF_TIMEOUT, 16});
-  if (lock.state() != si::InstanceLock::State::First || !endpoint) {
+  if (lock.state() != transom::platform::FileLock::State::Held || !endpoint) {
     std::fprintf(stderr, "cannot act as the running instance in %s\n", dir.c_str());
     return 1;
   }

@@ -316,6 +316,17 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// The *.json files of a folder, in byte order of their paths.
+std::vector<std::filesystem::path> json_files_of(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& item : std::filesystem::directory_iterator(dir, ec))
+    if (item.is_regular_file() && item.path().extension() == ".json") files.push_back(item.path());
+  if (ec) throw Refusal(dir.string() + ": cannot be listed: " + ec.message());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 }  // namespace
 
 std::expected<CatalogModel, std::string> resolve_catalog(std::span<const SourceText> permission_files,
@@ -367,18 +378,38 @@ std::expected<CatalogModel, std::string> read_catalog(const std::filesystem::pat
                                                       std::span<const std::filesystem::path> capability_files) {
   std::vector<SourceText> permissions, capabilities;
   try {
-    std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    for (const auto& item : std::filesystem::directory_iterator(permissions_dir, ec))
-      if (item.is_regular_file() && item.path().extension() == ".json") files.push_back(item.path());
-    if (ec) return std::unexpected(permissions_dir.string() + ": cannot be listed: " + ec.message());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) permissions.push_back({f.string(), read_file(f)});
+    for (const auto& f : json_files_of(permissions_dir)) permissions.push_back({f.string(), read_file(f)});
     for (const auto& f : capability_files) capabilities.push_back({f.string(), read_file(f)});
   } catch (const Refusal& r) {
     return std::unexpected(std::string(r.what()));
   }
   return resolve_catalog(permissions, capabilities);
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> named_capability_files(
+    const std::filesystem::path& dir, std::span<const std::string> named) {
+  std::vector<std::filesystem::path> chosen;
+  std::set<std::string> found;
+  try {
+    for (const auto& f : json_files_of(dir)) {
+      // Only the identifier is read here: the files that are used are read in full by resolve_catalog.
+      const SourceText src{f.string(), read_file(f)};
+      const json doc = parse_strict(src);
+      if (!doc.is_object()) refuse(src.name, "must be a JSON object");
+      const std::string id = text_of(required(doc, "identifier", src.name), src.name + ": \"identifier\"");
+      if (std::find(named.begin(), named.end(), id) == named.end()) continue;
+      found.insert(id);
+      chosen.push_back(f);
+    }
+  } catch (const Refusal& r) {
+    return std::unexpected(std::string(r.what()));
+  }
+  for (const auto& id : named) {
+    if (!found.contains(id))
+      return std::unexpected("the capability " + in_quotes(id) + " that app.security.capabilities names is defined by no file in " +
+                             dir.string());
+  }
+  return chosen;
 }
 
 // ---- emission ----------------------------------------------------------------------------------------

@@ -64,6 +64,12 @@ std::expected<CatalogModel, std::string> resolve_catalog(std::span<const SourceT
 std::expected<CatalogModel, std::string> read_catalog(const std::filesystem::path& permissions_dir,
                                                       std::span<const std::filesystem::path> capability_files);
 
+// The capability files of `dir` (its *.json files) that define the capabilities `named`, the ones
+// the configuration's security settings name. A file whose identifier is not named is not used and
+// grants nothing; a named capability that no file defines is refused with a message naming it.
+std::expected<std::vector<std::filesystem::path>, std::string> named_capability_files(
+    const std::filesystem::path& dir, std::span<const std::string> named);
+
 struct EmitOptions {
   std::string namespace_name = "brimvale::generated";
   // When not empty, the emitted source includes this header first (the one emit_catalog_header

@@ -153,6 +153,50 @@ class Emitter {
   std::string target_;
 };
 
+// A C++ expression of type nlohmann::json for a value that is no array and no object.
+std::string json_scalar(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "nlohmann::json(nullptr)";
+    case json::value_t::boolean: return v.get<bool>() ? "nlohmann::json(true)" : "nlohmann::json(false)";
+    case json::value_t::number_unsigned: return "nlohmann::json(std::uint64_t{" + std::to_string(v.get<std::uint64_t>()) + "u})";
+    case json::value_t::number_integer: {
+      const auto i = v.get<std::int64_t>();
+      // -(i + 1) is written, since the most negative value has no literal of its own.
+      return i >= 0 ? "nlohmann::json(std::int64_t{" + std::to_string(i) + "})"
+                    : "nlohmann::json(-std::int64_t{" + std::to_string(-(i + 1)) + "} - 1)";
+    }
+    case json::value_t::number_float: return "nlohmann::json(" + cpp_double(v.get<double>()) + ")";
+    case json::value_t::string: {
+      const auto& text = v.get_ref<const std::string&>();
+      return "nlohmann::json(std::string(" + cpp_string(text) + ", " + std::to_string(text.size()) + "))";
+    }
+    default: return "nlohmann::json()";
+  }
+}
+
+// Statements that build `value` into the new variable `var` inside out: a container starts empty,
+// and each element or member is built and then stored in turn. Storing a member hands back what
+// its key held before, which is released at once (every key is new, so that is always null).
+void emit_json_value(std::string& out, const json& value, const std::string& var, int& next, const std::string& indent) {
+  if (!value.is_object() && !value.is_array()) {
+    out += indent + "nlohmann::json " + var + " = " + json_scalar(value) + ";\n";
+    return;
+  }
+  out += indent + "nlohmann::json " + var + " = nlohmann::json::" + (value.is_object() ? "object" : "array") + "();\n";
+  for (const auto& [key, item] : value.items()) {
+    const std::string inner = "value_" + std::to_string(next++);
+    out += indent + "{\n";
+    emit_json_value(out, item, inner, next, indent + "  ");
+    if (value.is_object()) {
+      out += indent + "  nlohmann::json previous = std::exchange(" + var + "[std::string(" + cpp_string(key) + ", " +
+             std::to_string(key.size()) + ")], std::move(" + inner + "));\n";
+    } else {
+      out += indent + "  " + var + ".push_back(std::move(" + inner + "));\n";
+    }
+    out += indent + "}\n";
+  }
+}
+
 #define TRY(expr)                                   \
   do {                                              \
     if (auto r_ = (expr); !r_) return Error(r_.error()); \
@@ -423,6 +467,12 @@ std::expected<std::string, std::string> emit_security(const json* object, std::s
     return Error(m.path_of("capabilities") + ": expected an array of capability identifiers");
   }
   if (caps) {
+    std::vector<std::string> seen;
+    for (const auto& c : *caps) {
+      if (std::ranges::find(seen, c.get<std::string>()) != seen.end())
+        return Error(m.path_of("capabilities") + ": the capability \"" + c.get<std::string>() + "\" is named twice");
+      seen.push_back(c.get<std::string>());
+    }
     for (const auto& c : *caps) e.out += "  security.capabilities.push_back(transom::CapabilityReference{" + cpp_string(c.get<std::string>()) + "});\n";
   }
   TRY(e.boolean(m, "freezePrototype", "freeze_prototype", false));
@@ -483,6 +533,19 @@ nlohmann::json substitute_build_settings(const nlohmann::json& config, const Bui
     return out;
   }
   return config;
+}
+
+std::vector<std::string> capability_names(const nlohmann::json& config) {
+  std::vector<std::string> names;
+  const auto app = config.find("app");
+  if (app == config.end() || !app->is_object()) return names;
+  const auto security = app->find("security");
+  if (security == app->end() || !security->is_object()) return names;
+  const auto caps = security->find("capabilities");
+  if (caps == security->end() || !caps->is_array()) return names;
+  for (const auto& c : *caps)
+    if (c.is_string()) names.push_back(c.get<std::string>());
+  return names;
 }
 
 std::expected<Identity, std::string> read_identity(const nlohmann::json& config) {
@@ -584,9 +647,13 @@ std::expected<std::string, std::string> emit_config_statements(const nlohmann::j
   out += "  transom::PluginSettings plugins;\n";
   if (const json* plugins = top->get("plugins")) {
     if (!plugins->is_object()) return Error("plugins: expected an object");
+    int next = 0;
     for (const auto& [name, value] : plugins->items()) {
-      out += "  {\n    auto previous = plugins.insert_or_assign(" + cpp_string(name) + ", nlohmann::json::parse(" +
-             cpp_string(value.dump()) + "));\n    (void)previous;\n  }\n";
+      const std::string var = "plugin_entry_" + std::to_string(next++);
+      out += "  {\n";
+      emit_json_value(out, value, var, next, "    ");
+      out += "    plugins.insert_or_assign(std::string(" + cpp_string(name) + ", " + std::to_string(name.size()) +
+             "), std::move(" + var + "));\n  }\n";
     }
   }
 

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,10 @@ nlohmann::json substitute_build_settings(const nlohmann::json& config, const Bui
 // parsed at run time by `operations.parse_url`. Refuses what the shell's reader refuses, naming
 // the key.
 std::expected<std::string, std::string> emit_config_statements(const nlohmann::json& config);
+
+// The capability identifiers that app.security.capabilities names, in order (none when absent);
+// call it on a configuration that emit_config_statements accepted.
+std::vector<std::string> capability_names(const nlohmann::json& config);
 
 // The identity values the rest of the generator needs.
 struct Identity {

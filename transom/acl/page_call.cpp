@@ -2,7 +2,6 @@
 #include "transom/page_call.hpp"
 
 namespace transom {
-namespace {
 
 // Compares without stopping at the first difference, so that timing tells nothing of the key.
 bool same_key(std::string_view a, std::string_view b) {
@@ -11,6 +10,8 @@ bool same_key(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
+
+namespace {
 
 std::string framed(std::string_view head, std::string_view middle, std::string_view tail) {
   std::string m;
@@ -40,7 +41,7 @@ CallDecision decide_page_call(const CommandAuthority& authority, std::string_vie
   // 1. the bridge key: only the top frame's document has it
   if (!call.top_frame || !same_key(call.key, bridge_key)) return CallDropped{};
   // 2. the calling document's origin
-  const CallOrigin origin = classify_origin(call.document_url);
+  const CallOrigin origin = classify_origin(call.document_url, call.base_address);
   // 3. the gate
   auto grants = authority.check(call.command_key, call.window_label, call.webview_label, origin);
   if (!grants) return CallRefused{std::move(grants.error())};

@@ -130,8 +130,9 @@ class StrictDomBuilder {
     }
     auto& obj = f.node->template get_ref<typename Json::object_t&>();
     if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
-      if (options_.refuse_duplicate_keys) {
-        // Names are known to be new: append without the linear search of ordered_map.
+      if (options_.refuse_duplicate_keys || options_.keep_duplicate_keys) {
+        // Names are known to be new, or repeats are wanted: append without the linear search of
+        // ordered_map.
         using Base = std::vector<std::pair<const std::string, Json>>;
         Base& items = obj;
         items.emplace_back(f.key, std::move(v));

@@ -2,6 +2,7 @@
 // The shared state behind ApplicationHandle (private to the shell).
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "transom/application.hpp"
 #include "transom/context.hpp"
+#include "transom/drop_lines.hpp"
+#include "transom/platform/loop_timer.hpp"
 #include "transom/platform.hpp"
 
 namespace transom::detail {
@@ -29,6 +32,8 @@ struct AppState {
   bool loop_ended = false;         // the loop can no longer be asked to end
   bool restart_requested = false;  // its end starts the program again
   std::string bridge_key;  // this run's page-script bridge key; only the top frames' bridge world holds it
+  bridge::DropLines drop_lines;  // main thread only
+  std::map<std::string, platform::LoopTimer, std::less<>> drop_line_flushes;  // by web view label
 };
 
 // The shell's own plug-ins, initialised before the program's.

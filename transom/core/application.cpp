@@ -10,6 +10,7 @@
 #include "transom/bridge.hpp"
 #include "transom/command_line.hpp"
 #include "transom/diagnostics.hpp"
+#include "transom/platform/end_signals.hpp"
 #include "transom/folders.hpp"
 #include "transom/platform/test_switches.hpp"
 #include "transom/platform/thread_name.hpp"
@@ -171,22 +172,45 @@ namespace {
   exit_process(101);
 }
 
+// A dropped call's line, within the web view's budget of lines (transom/drop_lines.hpp).
+void write_drop_line(const std::shared_ptr<detail::AppState>& state, const std::string& webview, std::string line) {
+  const auto now = bridge::DropLines::Clock::now();
+  auto written = state->drop_lines.add(webview, std::move(line), now);
+  for (const auto& l : written.lines) std::fprintf(stderr, "%s\n", l.c_str());
+  std::fflush(stderr);
+  if (!written.flush_at) return;
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*written.flush_at - now) + std::chrono::milliseconds(1);
+  std::weak_ptr<detail::AppState> weak = state;
+  state->drop_line_flushes[webview] = platform::LoopTimer(delay, [weak, webview] {
+    auto s = weak.lock();
+    if (!s) return;
+    if (auto held = s->drop_lines.flush(webview, bridge::DropLines::Clock::now())) {
+      std::fprintf(stderr, "%s\n", held->c_str());
+      std::fflush(stderr);
+    }
+  });
+}
+
 // One message of a page's bridge world: the answer for its promise, or nothing (dropped, with
 // its line on the error stream).
 std::optional<std::string> answer_page_message(const ApplicationHandle& app, Window& window, const std::string& message) {
-  auto outcome = bridge::dispatch_page_message(app, window, app.state()->bridge_key, message);
-  if (const auto* dropped = std::get_if<bridge::Dropped>(&outcome)) {
-    std::fprintf(stderr, "%s\n", dropped->line.c_str());
-    std::fflush(stderr);
+  // "bridge call <key> <args> document <calling document> view <web view's address> -> ok|error <json>"
+  const auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); };
+  std::string traced;
+  std::function<void(const bridge::PageMessage&)> trace;
+  if (platform::traces_page_loads()) {
+    trace = [&](const bridge::PageMessage& call) {
+      traced = "bridge call " + dump(call.command) + " " + dump(call.args) + " document " + dump(call.document_url);
+    };
+  }
+  auto outcome = bridge::dispatch_page_message(app, window, app.state()->bridge_key, message, trace);
+  if (auto* dropped = std::get_if<bridge::Dropped>(&outcome)) {
+    write_drop_line(app.state(), window.label(), std::move(dropped->line));  // the web view carries its window's label
     return std::nullopt;
   }
   const auto& result = std::get<InvokeResult>(outcome);
-  if (platform::traces_page_loads()) {
-    // "bridge call <key> <args> document <calling document> view <web view's address> -> ok|error <json>"
-    auto call = bridge::parse_page_message(message);
-    const auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); };
-    std::string line = "bridge call " + dump(call->command) + " " + dump(call->args) + " document " + dump(call->document_url) +
-                       " view " + dump(window.url()) + " -> " + (result ? "ok " + dump(*result) : "error " + dump(result.error()));
+  if (!traced.empty()) {
+    std::string line = traced + " view " + dump(window.url()) + " -> " + (result ? "ok " + dump(*result) : "error " + dump(result.error()));
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   }
@@ -232,12 +256,14 @@ std::expected<platform::WebViewEnvironment, std::string> prepare_webview(const A
 
 std::expected<void, std::string> create_window(const ApplicationHandle& handle, const WindowSettings& settings) {
   auto& state = *handle.state();
+  // The web view is prepared (its data folder made) before the answer of the runtime check is
+  // acted on: a missing runtime is met only when the web view itself is created.
+  auto env = prepare_webview(handle, settings);
+  if (!env) return std::unexpected(env.error());
   if (!state.web_runtime_available) {
     state.backend->show_missing_runtime_dialog();
     return std::unexpected("the web view runtime is not installed");
   }
-  auto env = prepare_webview(handle, settings);
-  if (!env) return std::unexpected(env.error());
   std::weak_ptr<detail::AppState> weak = handle.state();
   platform::WindowCallbacks callbacks;
   callbacks.on_event = [weak](Window& window, const WindowEvent& event) {
@@ -287,6 +313,12 @@ std::expected<void, RunError> run_application(ApplicationBuilder builder, Applic
     if (!ok) return std::unexpected(RunError{RunError::Kind::PluginInitialization, std::string(p->name()), ok.error()});
   }
 
+  // The end of the session ends the loop as closing the last window does, so that the end-of-loop
+  // work still runs. Only now: a launch that hands over above still ends at once on a signal.
+  platform::route_end_signals_to_main_loop([weak = std::weak_ptr<detail::AppState>(state)] {
+    if (auto s = weak.lock(); s && s->backend) s->backend->quit_loop();
+  });
+
   // 2. The event loop: opened only now, so that a launch that ended above never touched the display.
   auto backend = platform::make_backend();
   if (!backend) return std::unexpected(RunError{RunError::Kind::EventLoop, {}, backend.error()});
@@ -310,7 +342,12 @@ std::expected<void, RunError> run_application(ApplicationBuilder builder, Applic
     auto& state = *handle.state();
     for (const auto& settings : state.context->config.windows) {
       if (!settings.create) continue;
-      if (auto ok = create_window(handle, settings); !ok) fail_setup(ok.error());
+      if (auto ok = create_window(handle, settings); !ok) {
+        // No set-up hook and no task has run yet, so nothing else uses the plug-ins: release
+        // them, so that they close what they opened (the hand-off endpoint) before the exit.
+        state.plugins.clear();
+        fail_setup(ok.error());
+      }
     }
     Application app(handle);
     state.context->assets->setup(app);

@@ -51,11 +51,12 @@ std::string basic_authorization(std::string_view user, std::string_view password
 RequestTarget request_target(const transom::Url& address) {
   RequestTarget t{address, std::nullopt};
   if (!address.has_authority()) return t;
-  if (address.username().empty() && address.password().empty()) return t;
+  // Decoded first: whether the address holds credentials is decided on what they decode to.
   std::string user = transom::percent_decode(address.username());
   if (!transom::is_valid_utf8(user)) return t;
   std::string password = transom::percent_decode(address.password());
-  if (!transom::is_valid_utf8(password)) password.clear();
+  if (!transom::is_valid_utf8(password)) password.clear();  // counts as absent
+  if (user.empty() && password.empty()) return t;
   t.url.clear_credentials();
   t.authorization = HeaderField{"Authorization", basic_authorization(user, password), true};
   return t;

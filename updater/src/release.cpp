@@ -1,5 +1,8 @@
 #include "brimvale/update/release.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "json_describe.hpp"
 #include "transom/strict_json.hpp"
 
@@ -19,6 +22,8 @@ std::expected<PlatformEntry, std::string> read_entry(const Json& v, const std::s
   std::optional<transom::Url> url;
   std::optional<std::string> signature;
   auto member = [&](std::string_view name, const Json& m) -> std::expected<void, std::string> {
+    if ((name == "url" && url) || (name == "signature" && signature))
+      return Fail("duplicate field `" + std::string(name) + "` of platform `" + key + "`");
     if (name == "url") {
       if (!m.is_string()) return Fail(type_error(m, "a string", "url") + " of platform `" + key + "`");
       auto u = transom::parse_url(m.template get_ref<const std::string&>());
@@ -60,8 +65,14 @@ std::expected<ReleaseManifest, std::string> read(const Json& value) {
   std::optional<std::map<std::string, PlatformEntry>> platforms;
   std::optional<transom::Url> url;
   std::optional<std::string> signature;
+  std::vector<std::string_view> seen;  // the other members read so far
 
   auto member = [&](std::string_view name, const Json& m) -> std::expected<void, std::string> {
+    static constexpr std::string_view read_members[] = {"notes", "pub_date", "platforms", "url", "signature"};
+    if (std::ranges::find(read_members, name) != std::end(read_members)) {
+      if (std::ranges::find(seen, name) != seen.end()) return Fail("duplicate field `" + std::string(name) + "`");
+      seen.push_back(name);
+    }
     if (name == "version" || name == "name") {
       if (version_seen) return Fail("duplicate field `version`");
       version_seen = true;
@@ -87,9 +98,11 @@ std::expected<ReleaseManifest, std::string> read(const Json& value) {
       if (!m.is_object()) return Fail(type_error(m, "a map of platform entries or null", name));
       std::map<std::string, PlatformEntry> map;
       for (auto it = m.begin(); it != m.end(); ++it) {
+        // Which of two entries under one key would win is undefined, and the download hangs on it.
+        if (map.contains(it.key())) return Fail("duplicate platform `" + it.key() + "` in `platforms`");
         auto e = read_entry(it.value(), it.key());
         if (!e) return Fail(e.error());
-        map.insert_or_assign(it.key(), std::move(*e));
+        map.emplace(it.key(), std::move(*e));
       }
       platforms = std::move(map);
     }
@@ -140,19 +153,13 @@ std::expected<ReleaseManifest, std::string> read_release(const nlohmann::ordered
 std::expected<ReleaseManifest, FeedBodyError> read_release_body(std::string_view body) {
   transom::JsonReadOptions options;
   options.max_depth = feed_max_depth;
-  options.refuse_duplicate_keys = true;
+  // Every repeated name is kept, so that read() refuses the repeats among the members it reads
+  // and ignores those inside members it does not read, whatever their values.
+  options.refuse_duplicate_keys = false;
+  options.keep_duplicate_keys = true;
   options.allow_bom = false;
   auto value = transom::parse_strict_ordered_json(body, options);
-  if (!value) {
-    const auto& e = value.error();
-    if (e.kind == transom::JsonReadError::Kind::DuplicateKey) {
-      std::string where = e.pointer.empty() ? "the top-level object" : "the object at " + e.pointer;
-      return std::unexpected(FeedBodyError{FeedBodyError::Kind::Refused, e.what + " in " + where + " at line " +
-                                                                             std::to_string(e.line) + ", column " +
-                                                                             std::to_string(e.column)});
-    }
-    return std::unexpected(FeedBodyError{FeedBodyError::Kind::NotJson, e.message()});
-  }
+  if (!value) return std::unexpected(FeedBodyError{FeedBodyError::Kind::NotJson, value.error().message()});
   auto release = read(*value);
   if (!release) return std::unexpected(FeedBodyError{FeedBodyError::Kind::Refused, std::move(release.error())});
   return std::move(*release);

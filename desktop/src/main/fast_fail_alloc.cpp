@@ -2,6 +2,7 @@
 // at once, releasing nothing.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -22,8 +23,12 @@ void* allocate(std::size_t size) {
 }
 
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
-  auto a = static_cast<std::size_t>(align);
-  void* p = std::aligned_alloc(a, (size + a - 1) / a * a);
+  // aligned_alloc wants a multiple of the alignment: a size that cannot be rounded up without
+  // wrapping round is one no machine can give, not a tiny block.
+  const auto a = static_cast<std::size_t>(align);
+  if (size > SIZE_MAX - (a - 1)) allocation_failed(size);
+  const std::size_t rounded = size == 0 ? a : (size + a - 1) / a * a;
+  void* p = std::aligned_alloc(a, rounded);
   if (p == nullptr) allocation_failed(size);
   return p;
 }

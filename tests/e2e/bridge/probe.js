@@ -3,9 +3,13 @@
 // log has one line per request: "GET /__probe/<name>?<JSON, percent-encoded>".
 (function () {
   'use strict';
+  // Once per window: a document rewritten by document.open() runs the page scripts again.
+  if (window.__probeStarted) return;
+  window.__probeStarted = true;
   var SERVICE = 'https://127.0.0.1:47421';
   var LOCAL_PAGE = 'transom://localhost/bridge-test';
   var SLOW = 'http://127.0.0.1:47429/redirect';  // sent on to /slow
+  var FLOOD = 300;
   var bridge = window.__TRANSOM__;
   var top = window.top === window;
 
@@ -40,7 +44,13 @@
     var settled = false;
     bridge.invoke('plugin:window|title').then(function () { settled = true; }, function () { settled = true; });
     window.addEventListener('message', function (e) {
-      if (e.data === 'status?') parent.postMessage({ frameSettled: settled }, '*');
+      if (e.data !== 'status?') return;
+      // A flood of dropped calls whose command would move a terminal's cursor, turn its text
+      // around and cut a character in half: the calls over the waiting bound are refused here.
+      var command = 'xy\u0085\u009b[31m\u2028\u202e\u2066' + '\u00e9'.repeat(120);
+      var refused = 0;
+      for (var i = 0; i < FLOOD; i++) bridge.invoke(command).catch(function () { refused++; });
+      setTimeout(function () { parent.postMessage({ frameSettled: settled, flooded: FLOOD, refused: refused }, '*'); }, 0);
     });
     parent.postMessage('frame-called', '*');
     return;
@@ -60,6 +70,8 @@
     ]).then(function (r) {
       var confirmed = confirm('probe confirm');
       return report('local', { answers: r, confirm: confirmed });
+    }).then(hostile).then(function (r) {
+      return report('hostile', r);
     }).then(function () {
       // the frame
       var frame = document.createElement('iframe');
@@ -75,6 +87,61 @@
       document.body.appendChild(frame);
     });
   });
+
+  // Calls over the bounds, through the page API and past it, then a call after the page has
+  // rewritten its document.
+  function hostile() {
+    var channel = document;
+    var own = 1000000;
+    // A call sent as its own event straight to the bridge world, as a page may.
+    function raw(argsText) {
+      var id = ++own;
+      return new Promise(function (resolve) {
+        channel.addEventListener('transom:answer', function listener(e) {
+          var a = JSON.parse(e.detail);
+          if (a.id !== id) return;
+          channel.removeEventListener('transom:answer', listener);
+          resolve(a.ok ? { ok: a.value } : { error: a.error });
+        });
+        var detail = '{"id":' + id + ',"cmd":"plugin:window|title","args":' + argsText + '}';
+        channel.dispatchEvent(new CustomEvent('transom:invoke', { detail: detail }));
+      });
+    }
+    function nested(n) { return '['.repeat(n) + ']'.repeat(n); }
+    function many(make) {
+      var list = [];
+      for (var i = 0; i < 100; i++) list.push(make());
+      return Promise.all(list).then(function (r) {
+        return r.reduce(function (count, a) { var k = a.ok || a.error; count[k] = (count[k] || 0) + 1; return count; }, {});
+      });
+    }
+    var r = {};
+    return Promise.all([
+      settle(bridge.invoke('plugin:window|title', { pad: '\u00e9'.repeat(150000) })),
+      raw('{"pad":"' + 'x'.repeat(1 << 20) + '"}'),
+      settle(bridge.invoke('plugin:window|title', JSON.parse('{"a":' + nested(126) + '}'))),
+      raw(nested(25000)),
+    ]).then(function (a) {
+      r.tooLarge = a[0]; r.tooLargeRaw = a[1]; r.deepest = a[2]; r.tooDeepRaw = a[3];
+      return many(function () { return settle(bridge.invoke('plugin:window|title')); });
+    }).then(function (count) {
+      r.waiting = count;
+      return many(function () { return raw('{}'); });
+    }).then(function (count) {
+      r.waitingRaw = count;
+      document.open();
+      document.write('<!doctype html><body><p>Rewritten by the page.</p></body>');
+      document.close();
+      r.rewritten = document.body.textContent;
+      return settle(bridge.invoke('plugin:window|title'));
+    }).then(function (a) {
+      r.afterOpen = a;
+      return r;
+    }, function (e) {
+      r.failed = String(e);
+      return r;
+    });
+  }
 
   // Calls this page makes while the window navigates to a page that never arrives (the service
   // sends it on to an address that never answers). Fetches fail while the navigation is under

@@ -79,7 +79,9 @@ class Bridge(unittest.TestCase):
             cls.service = cls.stack.enter_context(DemoService(SERVICE_PORT))
             cls.stack.enter_context(SlowServer())
             cls.home = cls.stack.enter_context(Home())
-            cls.app = cls.stack.enter_context(App(program("brimvale-e2e-bridge"), cls.home.env(cls.display.env)))
+            # A smaller stack than the usual 8 MiB: deep page data must not reach anything recursive.
+            cls.app = cls.stack.enter_context(App("prlimit", cls.home.env(cls.display.env),
+                                                  args=("--stack=4194304", program("brimvale-e2e-bridge"))))
             cls.window = cls.display.wait_window("^Brimvale$")
         except BaseException:
             cls.stack.close()
@@ -150,6 +152,47 @@ class Bridge(unittest.TestCase):
         lines = self.app.err.lines
         dropped_at = lines.index(line)
         self.assertTrue(any(re.match(trace_call("plugin:window|title", LOCAL_PAGE), l) for l in lines[dropped_at:]))
+
+    def test_calls_over_a_bound_are_refused_at_once_and_calls_after_document_open_settle(self):
+        r = self.report("hostile")
+        too_large = {"error": "the call is larger than 262144 bytes"}
+        too_deep = {"error": "the call's arguments nest deeper than 127 levels"}
+        too_many = "more than 64 calls waiting for an answer"
+        # By the page API (150,000 characters, 300,000 bytes of UTF-8), and by the bridge world for a
+        # call sent past it.
+        self.assertEqual(r["tooLarge"], too_large)
+        self.assertEqual(r["tooLargeRaw"], too_large)
+        # 127 levels of arguments pass; 25,000 are refused before anything reads them.
+        self.assertEqual(r["deepest"], {"ok": "Brimvale"})
+        self.assertEqual(r["tooDeepRaw"], too_deep)
+        # 100 calls at once: 64 wait for their answer, the rest are refused at once.
+        self.assertEqual(r["waiting"], {"Brimvale": 64, too_many: 36})
+        self.assertEqual(r["waitingRaw"], {"Brimvale": 64, too_many: 36})
+        # After the page rewrote its document, its calls are still answered.
+        self.assertEqual(r["rewritten"], "Rewritten by the page.")
+        self.assertEqual(r["afterOpen"], {"ok": "Brimvale"})
+        self.assertIsNone(self.app.proc.poll(), "the program ended: %r" % self.app.err.lines[-20:])
+
+    def test_a_flood_of_dropped_calls_writes_a_few_escaped_lines_and_their_count(self):
+        r = self.report("frame")
+        # Every call that reached the shell is shown or counted: the frame's first one and the
+        # flood's that were not refused in the frame.
+        expected = 1 + r["flooded"] - r["refused"]
+        self.assertGreater(r["refused"], 0)
+        dropped = r"^transom: dropped a page call without the bridge key: "
+        held = r"^transom: (\d+) more dropped page calls of the web view main were not shown$"
+
+        def told():
+            counted = sum(int(re.match(held, l).group(1)) for l in self.app.err.matching(held))
+            return len(self.app.err.matching(dropped)) + counted == expected
+        wait_until(told, 60, "%d dropped calls shown or counted (seen: %r)" % (expected, self.app.err.lines[-20:]))
+        lines = self.app.err.matching(dropped)
+        # Five a second: the first call's second, and the one or two the flood takes.
+        self.assertLessEqual(len(lines), 15)
+        flood_line = ('transom: dropped a page call without the bridge key: "xy\\u0085\\u009b[31m\\u2028\\u202e\\u2066' +
+                      "\u00e9" * 90 + '..." from a frame\'s document ' + SERVICE + "/?frame")
+        self.assertEqual(lines[1:], [flood_line] * (len(lines) - 1))
+        self.assertTrue(all("\ufffd" not in l for l in self.app.err.lines))
 
     def test_calls_of_the_old_page_during_a_navigation_are_judged_by_its_own_address(self):
         # The web view already shows the address the navigation was sent on to, while the calling

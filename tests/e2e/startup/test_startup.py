@@ -57,12 +57,27 @@ class MissingRuntime(unittest.TestCase):
         with Display() as display, Home() as home, App(program("brimvale-e2e-no-runtime"), home.env(display.env)) as app:
             dialog = display.wait_window("^Error$")
             self.assertEqual(display.find_windows("^Brimvale$"), [])
+            # The web view was prepared, its data folder made, before the missing runtime was met.
+            self.assertTrue(os.path.isdir(os.path.join(home.data, "us.quorrindel.calderwisp")))
             display.run("wmctrl", "-i", "-c", hex(dialog))
             self.assertEqual(app.wait(), 101)
             app.err.close()
             self.assertTrue(any(l.endswith("Failed to setup app: the web view runtime is not installed")
                                 for l in app.err.lines), app.err.lines)
             self.assertEqual(app.err.matching(r"^setup hook"), [])
+            # The failed run had become the running instance; it released its endpoint.
+            self.assertNotIn("us.quorrindel.calderwisp-siw", os.listdir(home.runtime))
+
+    def test_a_data_folder_that_cannot_be_made_fails_before_the_dialog(self):
+        with Display() as display, Home() as home:
+            with open(home.data, "w"):
+                pass  # the local application-data folder is a file: nothing can be made under it
+            with App(program("brimvale-e2e-no-runtime"), home.env(display.env)) as app:
+                self.assertEqual(app.wait(), 101, app.err.lines)
+                app.err.close()
+                self.assertTrue(any("Failed to setup app: failed to create the webview data directory" in l
+                                    for l in app.err.lines), app.err.lines)
+                self.assertEqual(display.find_windows("^Error$"), [])
 
 
 if __name__ == "__main__":

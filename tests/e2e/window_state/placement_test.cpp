@@ -2,7 +2,14 @@
 // own with a real window manager.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "placement_file.hpp"
 #include "test_process.hpp"
@@ -23,9 +30,10 @@ class WindowPlacement : public ::testing::Test {
     std::ofstream(file(), std::ios::binary) << text;
   }
 
-  // Starts the program and waits for its window.
+  // Starts the program and waits for its window. With its output captured, its error stream
+  // stays the test's own, so a failed wait shows what it wrote there.
   unsigned long start(Child& child) {
-    child = spawn({{TEST_PROGRAM}, folders.env(display.name()), folders.work, {}});
+    child = spawn({{TEST_PROGRAM}, folders.env(display.name()), folders.work, folders.root / "program.out"});
     auto w = x.window_of(child.pid(), "Brimvale", 30s);
     EXPECT_TRUE(w.has_value()) << "no window";
     return w.value_or(0);
@@ -156,22 +164,66 @@ TEST_F(WindowPlacement, RectangleOnAMonitorThatIsGoneKeepsTheDefaultPositionOnly
 }
 
 TEST_F(WindowPlacement, CorruptFileGivesTheDefaultPlacementAndIsReplacedAtExit) {
-  write_file(R"({"main": {"width": -1, "height": 600, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,)"
-             R"( "maximized": true, "visible": true, "decorated": true, "fullscreen": false}})");
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"an invalid entry",
+       [&] {
+         write_file(R"({"main": {"width": -1, "height": 600, "x": 0, "y": 0, "prev_x": 0, "prev_y": 0,)"
+                    R"( "maximized": true, "visible": true, "decorated": true, "fullscreen": false}})");
+       }},
+      {"a FIFO, which must not hold up the start",
+       [&] {
+         std::filesystem::create_directories(file().parent_path());
+         std::filesystem::remove(file());
+         ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    make();
+    Child app;
+    auto w = start(app);
+    auto f = x.frame(w);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->width, 1200);
+    EXPECT_EQ(f->height, 820);
+    EXPECT_FALSE(x.maximized(w));
+    close(app, w);
+    auto e = saved().at("main");
+    EXPECT_EQ(e.width, 1200u);
+    EXPECT_EQ(e.height, 820u);
+    EXPECT_FALSE(e.maximized);
+    EXPECT_EQ(e.x, f->x);
+    EXPECT_EQ(e.y, f->y);
+  }
+}
+
+TEST_F(WindowPlacement, ResizedThenMinimizedWindowClosedFromTheTaskbarKeepsItsNewSize) {
   Child app;
   auto w = start(app);
-  auto f = x.frame(w);
-  ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(f->width, 1200);
-  EXPECT_EQ(f->height, 820);
-  EXPECT_FALSE(x.maximized(w));
+  ASSERT_TRUE(resize(w, 900, 700));
+  ASSERT_TRUE(x.run({"xdotool", "windowminimize", std::to_string(w)}));
+  ASSERT_TRUE(wait_until([&] { return x.has_state(w, "_NET_WM_STATE_HIDDEN"); }, 10s));
   close(app, w);
   auto e = saved().at("main");
-  EXPECT_EQ(e.width, 1200u);
-  EXPECT_EQ(e.height, 820u);
-  EXPECT_FALSE(e.maximized);
-  EXPECT_EQ(e.x, f->x);
-  EXPECT_EQ(e.y, f->y);
+  EXPECT_EQ(e.width, 900u);
+  EXPECT_EQ(e.height, 700u);
+}
+
+TEST_F(WindowPlacement, EndOfSessionSignalsSaveThePlacementAndRemoveTheEndpoint) {
+  const auto endpoint = folders.runtime / "us.quorrindel.calderwisp-siw";
+  int x_pos = 300;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Child app;
+    auto w = start(app);
+    ASSERT_TRUE(std::filesystem::exists(endpoint));
+    x_pos += 20;
+    ASSERT_TRUE(move(w, x_pos, 200));
+    app.kill_now(sig);
+    ASSERT_EQ(app.wait_exit(30s), 0);
+    EXPECT_EQ(saved().at("main").x, x_pos);
+    EXPECT_FALSE(std::filesystem::exists(endpoint));
+  }
 }
 
 }  // namespace

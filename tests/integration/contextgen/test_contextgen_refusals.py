@@ -1,5 +1,6 @@
 """contextgen refuses bad build settings, configurations and capabilities: exit code 1 and one
-line that names what it refused. Each case runs the real generator on files of its own."""
+line that names what it refused; it grants only the capabilities that the configuration names.
+Each case runs the real generator on files of its own."""
 import base64
 import json
 import os
@@ -20,7 +21,8 @@ def public_key_file(comment_length=37):
 
 
 GOOD_CONFIG = {"productName": "Probe", "version": "1.0.0", "identifier": "example.probe",
-               "app": {"windows": [{"label": "main", "url": "${BRIMVALE_SERVICE_ORIGIN}/"}]},
+               "app": {"windows": [{"label": "main", "url": "${BRIMVALE_SERVICE_ORIGIN}/"}],
+                       "security": {"capabilities": ["default"]}},
                "bundle": {"icon": ["icon.ico"]}}
 GOOD_CAPABILITY = {"identifier": "default", "windows": ["main"], "permissions": ["core:default", "updater:default"]}
 
@@ -101,6 +103,48 @@ class Refusals(unittest.TestCase):
     def test_a_missing_bundle_icon(self):
         config = dict(GOOD_CONFIG, bundle={"icon": ["icon.ico", "icons/none.png"]})
         self.assertRefused(self.run_generator(config=config), "bundle.icon[1]:", "none.png is not a file")
+
+    def generated(self, name):
+        with open(os.path.join(self.dir, "out", name)) as f:
+            return f.read()
+
+    def test_only_the_named_capabilities_grant(self):
+        # A stray file grants nothing, and is not resolved: its dangling reference refuses nothing.
+        self.write("capabilities/stray.json", json.dumps(
+            {"identifier": "stray", "windows": ["*"], "permissions": ["core:window:allow-set-title", "core:nowhere:default"]}))
+        self.assertEqual(self.run_generator(), (0, ""))
+        catalog = self.generated("catalog.cpp")
+        self.assertIn('"plugin:window|title"', catalog)
+        self.assertNotIn('"plugin:window|set_title"', catalog)
+        self.assertNotIn('"*"', catalog)
+        # Named, the same file grants (and is checked) too.
+        self.write("capabilities/stray.json", json.dumps(
+            {"identifier": "stray", "windows": ["*"], "permissions": ["core:window:allow-set-title"]}))
+        config = json.loads(json.dumps(GOOD_CONFIG))
+        config["app"]["security"]["capabilities"] = ["default", "stray"]
+        self.assertEqual(self.run_generator(config=config), (0, ""))
+        self.assertIn('"plugin:window|set_title"', self.generated("catalog.cpp"))
+        # Named by none: nothing is granted.
+        config["app"]["security"] = {}
+        self.assertEqual(self.run_generator(config=config), (0, ""))
+        self.assertNotIn('"plugin:window|title"', self.generated("catalog.cpp"))
+
+    def test_a_named_capability_without_a_file(self):
+        config = json.loads(json.dumps(GOOD_CONFIG))
+        config["app"]["security"]["capabilities"] = ["default", "absent-one"]
+        self.assertRefused(self.run_generator(config=config), 'the capability "absent-one"', "defined by no file")
+        config["app"]["security"]["capabilities"] = ["default", "default"]
+        self.assertRefused(self.run_generator(config=config), "app.security.capabilities", '"default" is named twice')
+
+    def test_plugin_entries_are_built_from_constants(self):
+        entry = {"endpoints": ["${BRIMVALE_SERVICE_ORIGIN}/feed"], "pubkey": "k", "windows": {"installMode": "passive"},
+                 "odd": [None, True, -9223372036854775808, 18446744073709551615, 1.5, "a\u0000\"b\\", {"x": []}]}
+        config = dict(GOOD_CONFIG, plugins={"updater": entry})
+        self.assertEqual(self.run_generator(config=config), (0, ""))
+        context = self.generated("context.cpp")
+        self.assertNotIn("parse(", context.replace("parse_url(", "").replace("parse_version(", ""))
+        self.assertIn('plugins.insert_or_assign(std::string("updater", 7)', context)
+        self.assertIn('"https://app.example/feed"', context)
 
     def test_dangling_permission_references(self):
         for permission, named in [("updater:nope", '"updater:nope"'), ("core:nowhere:default", '"core:nowhere:default"'),

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "handoff_codec.hpp"
@@ -28,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr bool kReports = TEST_PROGRAM_REPORTS_HANDOFFS != 0;
+// The shell's own host program, which reports each hand-off it receives: the tests that count
+// hand-offs use it whatever the program under test is.
+constexpr const char* kHost = HOST_PROGRAM;
 
 int lock_byte(int fd, short type) {
   struct flock fl {};
@@ -88,9 +92,18 @@ class SingleInstance : public ::testing::Test {
     return fd >= 0;
   }
 
-  Child launch(std::vector<std::string> args = {}, const std::filesystem::path& out = {}) {
-    args.insert(args.begin(), TEST_PROGRAM);
-    return spawn({args, folders.env(display.name()), folders.work, out});
+  Child launch(std::vector<std::string> args = {}, const std::filesystem::path& out = {}, Env env = {},
+               const char* program = TEST_PROGRAM) {
+    args.insert(args.begin(), program);
+    Env all = folders.env(display.name());
+    for (auto& [k, v] : env) all[k] = v;
+    return spawn({args, all, folders.work, out});
+  }
+
+  // The program's windows on the display.
+  std::size_t windows() {
+    auto out = run_output({"xdotool", "search", "--onlyvisible", "--name", "^Brimvale$"}, {{"DISPLAY", display.name()}});
+    return out ? count_lines(*out) : 0;
   }
 
   // Starts the running instance and waits until it listens and shows its window.
@@ -143,7 +156,11 @@ TEST_F(SingleInstance, LockHeldWithoutEndpointMakesTheLaunchIndependent) {
   EXPECT_TRUE(x.window_of(launched.pid(), "Brimvale", 30s).has_value()) << "the launch did not run on";
   EXPECT_TRUE(launched.running());
   EXPECT_FALSE(std::filesystem::exists(endpoint_path())) << "an independent instance receives no hand-offs";
+  // It holds nothing: once the lock is free, the next launch becomes the running instance.
   close(fd);
+  Child next = launch();
+  EXPECT_TRUE(wait_until([&] { return endpoint_answers(); }, 30s)) << "the next launch did not take over";
+  EXPECT_TRUE(launched.running());
 }
 
 TEST_F(SingleInstance, SilentRunningInstanceCostsTenSecondsThenExitZeroTouchingNothing) {
@@ -283,6 +300,103 @@ TEST_F(SingleInstance, PeersThatBreakTheRulesAreDroppedWithoutBlockingTheLoop) {
   close(slow);
   EXPECT_TRUE(first.running());
   if (kReports) EXPECT_EQ(count_lines(read_file(out)), 2u) << read_file(out);
+}
+
+
+// One launch's arguments: mostly a few, every tenth about 1 MB in 20,000 arguments.
+std::vector<std::string> burst_args(int i) {
+  std::vector<std::string> args{"burst-" + std::to_string(i)};
+  const int extra = i % 10 == 0 ? 20'000 : i % 10 == 5 ? 1'000 : 3;
+  for (int k = 0; k < extra; ++k) args.push_back(std::string(49, static_cast<char>('a' + k % 26)));
+  return args;
+}
+
+TEST_F(SingleInstance, BurstOfAHundredLaunchesIsAnsweredInTurn) {
+  const auto out = folders.root / "running.out";
+  Child running = launch({}, out, {}, kHost);
+  ASSERT_TRUE(wait_until([&] { return endpoint_answers(); }, 30s));
+
+  std::vector<Child> burst;
+  for (int i = 0; i < 100; ++i) burst.push_back(launch(burst_args(i), {}, {}, kHost));
+  for (auto& c : burst) ASSERT_EQ(c.wait_exit(60s), 0);
+
+  // Every launch was heard, once.
+  std::string text;
+  ASSERT_TRUE(wait_until([&] { return count_lines(text = read_file(out)) >= 100; }, 10s)) << count_lines(text) << " of 100";
+  for (int i = 0; i < 100; ++i) {
+    const std::string marker = "\tburst-" + std::to_string(i) + "\t";
+    auto at = text.find(marker);
+    ASSERT_NE(at, std::string::npos) << "launch " << i << " was not answered";
+    EXPECT_EQ(text.find(marker, at + 1), std::string::npos) << "launch " << i << " was heard twice";
+  }
+  EXPECT_EQ(count_lines(text), 100u);
+  EXPECT_TRUE(running.running());
+}
+
+TEST_F(SingleInstance, CrashDuringABurstLeavesOneInstanceThatLaterLaunchesHandOverTo) {
+  Child crashed = launch({}, {}, {}, kHost);
+  ASSERT_TRUE(wait_until([&] { return endpoint_answers(); }, 30s));
+
+  const auto out = folders.root / "burst.out";  // what the launch that takes over receives
+  std::vector<Child> burst;
+  for (int i = 0; i < 30; ++i) {
+    if (i == 10) crashed.kill_now(SIGKILL);
+    burst.push_back(launch({"burst-" + std::to_string(i)}, out, {}, kHost));
+  }
+  ASSERT_TRUE(crashed.wait_exit(10s).has_value());
+
+  // All but one hand over and end; the one left is the running instance.
+  auto ended = [&] { return std::count_if(burst.begin(), burst.end(), [](Child& c) { return !c.running(); }); };
+  EXPECT_TRUE(wait_until([&] { return ended() >= 29; }, 60s)) << ended() << " of 30 ended";
+  std::vector<Child*> left;
+  for (auto& c : burst) {
+    if (c.running()) left.push_back(&c);
+    else EXPECT_EQ(c.wait_exit(0ms), 0);
+  }
+  ASSERT_EQ(left.size(), 1u) << "instances after the crash";
+  ASSERT_TRUE(x.window_of(left[0]->pid(), "Brimvale", 30s).has_value());
+  EXPECT_EQ(windows(), 1u);
+
+  Child next = launch({"next"}, {}, {}, kHost);
+  EXPECT_EQ(next.wait_exit(10s), 0);
+  EXPECT_TRUE(wait_until([&] { return read_file(out).find("\tnext\n") != std::string::npos; }, 10s)) << read_file(out);
+  EXPECT_TRUE(left[0]->running());
+  EXPECT_EQ(windows(), 1u);
+}
+
+TEST_F(SingleInstance, EveryLaunchInOneEnvironmentChoosesTheSamePlace) {
+  const auto tmp = folders.root / "tmp";
+  std::filesystem::create_directories(tmp);
+  const auto fallback = tmp / ("transom-" + std::to_string(geteuid()));
+  const auto read_only = folders.root / "read-only";
+  std::filesystem::create_directories(read_only);
+  std::filesystem::permissions(read_only, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  struct Case {
+    const char* name;
+    std::filesystem::path runtime;  // $XDG_RUNTIME_DIR
+    std::filesystem::path chosen;   // where the lock must be
+  };
+  std::vector<Case> cases = {
+      {"missing", folders.root / "not yet" / "run", folders.root / "not yet" / "run"},
+      {"too long for a socket path", folders.root / std::string(100, 'r'), fallback},
+  };
+  if (geteuid() != 0) cases.push_back({"read-only", read_only, fallback});  // root writes there all the same
+  std::filesystem::create_directories(cases[1].runtime);
+  std::filesystem::permissions(cases[1].runtime, std::filesystem::perms::owner_all);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Env env{{"XDG_RUNTIME_DIR", c.runtime.string()}, {"TMPDIR", tmp.string()}};
+    Child first = launch({}, folders.root / "first.out", env);  // its error stream stays ours
+    ASSERT_TRUE(x.window_of(first.pid(), "Brimvale", 30s).has_value());
+    Child second = launch({"again"}, folders.root / "second.out", env);
+    EXPECT_EQ(second.wait_exit(10s), 0) << "the second launch did not hand over";
+    EXPECT_TRUE(std::filesystem::exists(c.chosen / "us.quorrindel.calderwisp-sim"));
+    EXPECT_EQ(windows(), 1u);
+    first.kill_now(SIGKILL);
+    ASSERT_TRUE(first.wait_exit(10s).has_value());
+    ASSERT_TRUE(wait_until([&] { return windows() == 0; }, 10s));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ def run_without_display(variant, home):
         return code, app.err.lines
 
 
+ENDPOINT = "us.quorrindel.calderwisp-siw"
+
+
 class StartupFailures(unittest.TestCase):
     def test_bad_compiled_in_version_ends_the_context_thread(self):
         with Home() as home:
@@ -35,6 +38,8 @@ class StartupFailures(unittest.TestCase):
             self.assertIn("thread 'main' failed at src/main:80:10:", text)
             self.assertIn("error while running Brimvale: EventLoop(", text)
             self.assertFalse(os.path.exists(os.path.join(home.data, "us.quorrindel.calderwisp")))
+            # The run had become the running instance; failing, it released its endpoint.
+            self.assertNotIn(ENDPOINT, os.listdir(home.runtime))
 
     def test_refused_updater_entry_fails_the_run_before_the_display(self):
         with Home() as home:
@@ -46,6 +51,7 @@ class StartupFailures(unittest.TestCase):
                           'of the transom configuration: The configured updater endpoint must use a secure protocol '
                           'like `https`.")', text)
             self.assertNotIn("EventLoop", text)
+            self.assertNotIn(ENDPOINT, os.listdir(home.runtime))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@
 #include <asio/use_future.hpp>
 
 #include "transom/base64.hpp"
-#include "transom/utf8.hpp"
 #include "brimvale/update/download.hpp"
 #include "brimvale/update/feed.hpp"
 #include "brimvale/update/http_client.hpp"

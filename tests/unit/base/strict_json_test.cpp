@@ -68,6 +68,10 @@ TEST(StrictJson, Options) {
   auto dup = transom::parse_strict_ordered_json("{\"a\": 1, \"a\": 2}", o);
   ASSERT_TRUE(dup);
   EXPECT_EQ(dup->dump(), "{\"a\":2}");
+  o.keep_duplicate_keys = true;
+  auto kept = transom::parse_strict_ordered_json("{\"a\": 1, \"b\": {\"c\": 0, \"c\": 1}, \"a\": 2}", o);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->dump(), "{\"a\":1,\"b\":{\"c\":0,\"c\":1},\"a\":2}");
 
   o = {};
   o.allow_bom = true;

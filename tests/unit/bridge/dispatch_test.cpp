@@ -3,6 +3,8 @@
 // that hold fixed answers: the real ones are exercised under a display (tests/e2e/bridge).
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -86,6 +88,24 @@ TEST(BridgeDispatch, MalformedMessagesAreDropped) {
       {R"({"key":"k","top":true,"url":"u","cmd":"c","origin":"local"})", "unknown member \"origin\""},
   };
   for (const auto& [text, why] : cases) EXPECT_EQ(s.answer("main", text), "dropped: transom: dropped a malformed page message: " + why);
+}
+
+// A configuration whose frontend is an address (a development server) makes that address's pages
+// local; the shipped one names a folder, so they are remote.
+TEST(BridgeDispatch, PagesOfAFrontendAddressAreLocal) {
+  auto& s = shell();
+  const std::string refused = "error Command plugin:window|title not allowed by ACL";
+  EXPECT_EQ(s.call("http://localhost:5173/index.html", "plugin:window|title"), refused);
+  auto& frontend = s.state->context->config.build.frontend;
+  const auto shipped = frontend;
+  frontend = transom::FrontendSource{*transom::parse_url("http://localhost:5173")};
+  EXPECT_EQ(s.call("http://localhost:5173/index.html", "plugin:window|title"), "ok \"Title of main\"");
+  EXPECT_EQ(s.call("http://localhost:5173/index.html", "plugin:window|set_title", {{"title", "x"}}),
+            "error Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ(s.call(kLocal, "plugin:window|title"), "ok \"Title of main\"");
+  EXPECT_EQ(s.call("http://localhost:5174/index.html", "plugin:window|title"), refused);
+  EXPECT_EQ(s.call(kRemote, "plugin:window|title"), refused);
+  frontend = shipped;
 }
 
 TEST(BridgeDispatch, AnswersByTheCallingDocumentsOriginAndTheShellsPlugins) {
@@ -186,6 +206,58 @@ TEST(BridgeDispatch, ChannelIdsAreRandomAndServeOnlyTheirWebView) {
   EXPECT_EQ(s.call(kRemote, "plugin:__transom_channel__|fetch", fetch_args), "error channel " + id + " not found");
 }
 
+// Arrays nested `levels` deep, as JSON text.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A message as posted, with `args_text` as the raw text of its arguments.
+std::string raw_message(const std::string& key, const std::string& args_text) {
+  return R"({"key":")" + key + R"(","top":true,"url":"transom://localhost/","cmd":"plugin:window|title","args":)" + args_text + "}";
+}
+
+// Runs `fn` on a thread with a stack of `bytes`: deep recursion on page data would end the process.
+template <class Fn>
+void on_small_stack(std::size_t bytes, Fn fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* f) -> void* { (*static_cast<Fn*>(f))(); return nullptr; }, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(BridgeBounds, ACallOverABoundIsRefusedBeforeItIsRead) {
+  auto& s = shell();
+  const std::string too_large = "error the call is larger than 262144 bytes";
+  const std::string too_deep = "error the call's arguments nest deeper than 127 levels";
+  // The size of the message as posted: exactly the bound passes, one byte more is refused, JSON or not.
+  const std::string frame = raw_message(s.key, R"({"label":"main","pad":""})");
+  const std::string pad(transom::bridge::MAX_CALL_BYTES - frame.size(), 'x');
+  EXPECT_EQ(s.answer("main", raw_message(s.key, R"({"label":"main","pad":")" + pad + "\"}")), "ok \"Title of main\"");
+  EXPECT_EQ(s.answer("main", raw_message(s.key, R"({"label":"main","pad":")" + pad + "x\"}")), too_large);
+  EXPECT_EQ(s.answer("main", std::string(transom::bridge::MAX_CALL_BYTES + 1, '{')), too_large);
+  // The depth of the arguments: 127 levels pass, 128 are refused; brackets inside strings do not count.
+  EXPECT_EQ(s.answer("main", raw_message(s.key, nested(127))), "ok \"Title of main\"");
+  EXPECT_EQ(s.answer("main", raw_message(s.key, nested(128))), too_deep);
+  EXPECT_EQ(s.answer("main", raw_message(s.key, "[\"" + std::string(500, '[') + "\"]")), "ok \"Title of main\"");
+  // Refused on the text alone, so also without the key: nothing was read that could be decided.
+  EXPECT_EQ(s.answer("main", raw_message("", nested(128))), too_deep);
+}
+
+TEST(BridgeBounds, DeepArgumentsDoNotReachAnythingRecursiveOnASmallStack) {
+  auto& s = shell();
+  // 100,000 levels fit the size bound; read recursively they would need far more than 256 KiB.
+  const std::string deep = raw_message(s.key, R"({"a":)" + nested(100000) + "}");
+  ASSERT_LE(deep.size(), transom::bridge::MAX_CALL_BYTES);
+  std::string answer, bounded;
+  on_small_stack(256 * 1024, [&] {
+    answer = s.answer("main", deep);
+    bounded = s.answer("main", raw_message(s.key, R"({"a":)" + nested(126) + "}"));
+  });
+  EXPECT_EQ(answer, "error the call's arguments nest deeper than 127 levels");
+  EXPECT_EQ(bounded, "ok \"Title of main\"");
+}
+
 TEST(BridgeDispatch, TheCommandGetsTheCallAndItsGrants) {
   struct Recorder final : transom::Plugin {
     std::string_view name() const override { return "webview"; }
@@ -207,6 +279,10 @@ TEST(BridgeDispatch, TheCommandGetsTheCallAndItsGrants) {
   EXPECT_EQ(seen->seen.window_label, "main");
   EXPECT_EQ(seen->seen.webview_label, "main");
   EXPECT_EQ(seen->seen.url, "transom://localhost/a?b#c");
+  // The arguments arrive whole at the bound of their depth.
+  const json deepest = json::parse(R"({"a":)" + nested(126) + "}");
+  EXPECT_EQ(s.call("transom://localhost/", "plugin:webview|webview_size", deepest), "ok \"recorded\"");
+  EXPECT_EQ(seen->seen.args, deepest);
   const auto& granted = s.state->context->command_authority.rules().allowed_commands.find("plugin:webview|webview_size");
   ASSERT_EQ(seen->seen.grants.size(), 1u);
   EXPECT_EQ(seen->seen.grants.front(), &granted->front());

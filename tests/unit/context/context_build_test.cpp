@@ -179,6 +179,14 @@ TEST(ContextBuild, BuildsEveryMemberInOrder) {
   EXPECT_EQ(context->command_authority.catalog().size(), 13u);
   EXPECT_EQ(context->command_authority.rules().allowed_commands.size(), 96u);
   ASSERT_NE(context->assets, nullptr);
+  // The updater's entry, built from constants: exactly its three keys.
+  ASSERT_EQ(context->config.plugins.size(), 1u);
+  const nlohmann::json& updater = context->config.plugins.at("updater");
+  ASSERT_TRUE(updater.is_object());
+  EXPECT_EQ(updater.size(), 3u);
+  EXPECT_EQ(updater.at("endpoints"), nlohmann::json::array({"https://app.brimvale.example/downloads/desktop-latest.json"}));
+  EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
+  EXPECT_EQ(updater.at("windows"), nlohmann::json({{"installMode", "passive"}}));
 }
 
 // The default window icon from this program's own icon resource (the bundle's icon.ico): at the

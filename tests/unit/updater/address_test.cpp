@@ -174,6 +174,8 @@ TEST(Credentials, BecomeBasicAuthorization) {
       {"https://@h/feed", "https://h/feed", std::nullopt},
       {"https://%ff:pw@h/", "https://%ff:pw@h/", std::nullopt},        // user name not UTF-8: unchanged
       {"https://bob:%ff@h/", "https://h/", "Basic Ym9iOg=="},           // password not UTF-8: absent
+      {"https://:%ff@h/", "https://:%ff@h/", std::nullopt},            // ... and then no credentials at all
+      {"https://:%c3%28@h/", "https://:%c3%28@h/", std::nullopt},
   };
   for (const auto& c : cases) {
     auto u = transom::parse_url(c.address);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string_view>
+
 #include "brimvale/update/errors.hpp"
 
 namespace bu = brimvale::update;
@@ -125,6 +128,36 @@ TEST(UpdateErrors, DownloadStatusTexts) {
   EXPECT_EQ(bu::download_rejected_text(599), "Download request failed with status: 599 <unknown status code>");
   EXPECT_EQ(bu::update_error_message(E::request_rejected(bu::download_rejected_text(599))),
             "`Download request failed with status: 599 <unknown status code>`");
+}
+
+// The registry's codes in the wording of RFC 7231 and its companions (RFC 2324, 2518, 2774, 3229,
+// 4918, 5842, 6585, 7232, 7233, 7235, 7538, 7540, 7725, 8297, 8470); every other code has none.
+TEST(UpdateErrors, ReasonPhrasesOfTheStatusRegistry) {
+  const std::map<int, std::string_view> phrases = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No Content"},
+      {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
+      {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
+      {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
+      {511, "Network Authentication Required"}};
+  ASSERT_EQ(phrases.size(), 62u);
+  for (int code = 0; code <= 1000; ++code) {
+    auto it = phrases.find(code);
+    EXPECT_EQ(bu::http_reason_phrase(code), it == phrases.end() ? std::string_view() : it->second) << code;
+  }
+  EXPECT_EQ(bu::download_rejected_text(413), "Download request failed with status: 413 Payload Too Large");
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ TEST(ReleaseDescription, AcceptedForms) {
       {"unknown members anywhere",
        R"({"version": "1.2.3", "x": {"y": [1, null]}, "platforms": {"k": {"url": "https://h/i", "signature": "S", "size": 5}}})",
        true, "1.2.3"},
+      // A name repeated inside a member the reader does not read is ignored with it.
+      {"repeats in ignored members",
+       R"({"version": "1.2.3", "x": {"y": 1, "y": [{"z": 1, "z": 2}]}, "x": 5,
+           "platforms": {"k": {"url": "https://h/i", "signature": "S", "size": 5, "size": {"a": 1, "a": 1}}}})",
+       true, "1.2.3"},
       {"array form", R"(["1.2.3", "notes", "2025-01-01T00:00:00Z", null, "https://h/i.exe", "S"])", false, "1.2.3"},
       {"array entry", R"(["1.2.3", null, null, {"k": ["https://h/i.exe", "S"]}, null, null])", true, "1.2.3"},
       {"trailing whitespace", "{\"version\": \"1.2.3\", \"platforms\": {}} \t\r\n", true, "1.2.3"},
@@ -109,10 +114,18 @@ TEST(ReleaseDescription, Refusals) {
       {"member rules before the date", R"({"version": "1.2.3", "pub_date": "never", "notes": 5})", "invalid type"},
       {"date before the single form", R"({"version": "1.2.3", "pub_date": "2025-13-01T00:00:00Z"})",
        "invalid value for `pub_date`: the month 13 is out of range", true},
+      // A name repeated among the members the reader reads, and a platform key given twice.
       {"duplicate member", R"({"version": "1.2.3", "platforms": {}, "notes": "a", "notes": "b"})",
-       "duplicate key \"notes\""},
+       "duplicate field `notes`", true},
+      {"duplicate version", R"({"version": "1.2.3", "version": "1.2.4", "platforms": {}})", "duplicate field `version`",
+       true},
+      {"duplicate null url", R"({"version": "1.2.3", "url": null, "url": null, "platforms": {}})", "duplicate field `url`",
+       true},
       {"duplicate platform", R"({"version": "1.2.3", "platforms": {"k": )" + kEntry + R"(, "k": )" + kEntry + "}}",
-       "duplicate key \"k\" in the object at /platforms"},
+       "duplicate platform `k` in `platforms`", true},
+      {"duplicate entry member",
+       R"({"version": "1.2.3", "platforms": {"k": {"url": "https://h/a", "url": "https://h/b", "signature": "S"}}})",
+       "duplicate field `url` of platform `k`", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

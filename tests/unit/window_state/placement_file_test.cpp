@@ -1,9 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 
 #include "placement_file.hpp"
 
@@ -168,42 +163,6 @@ TEST(PlacementMonitors, CornerRule) {
       {"corner just past a monitor at the top of the range", at(2147483647, 2147483647, 0, 0), &near_max, false},
   };
   for (const auto& c : cases) EXPECT_EQ(placement_on_monitors(c.e, *c.monitors), c.on) << c.name;
-}
-
-class PlacementFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/placement-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-};
-
-TEST_F(PlacementFiles, ReplaceWritesBesideAndRenamesOver) {
-  auto path = dir_ / ".window-state.json";
-  ASSERT_TRUE(replace_file(path, "{}").has_value());
-  EXPECT_EQ(read_whole_file(path).value(), "{}");
-  chmod(path.c_str(), 0600);
-  struct stat before {};
-  stat(path.c_str(), &before);
-  ASSERT_TRUE(replace_file(path, "{\n}").has_value());
-  struct stat after {};
-  stat(path.c_str(), &after);
-  EXPECT_EQ(read_whole_file(path).value(), "{\n}");
-  EXPECT_NE(before.st_ino, after.st_ino);  // a new file, not the old one rewritten
-  EXPECT_EQ(after.st_mode & 07777, 0600u);
-  // Nothing is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
-  // A stale temporary file of an earlier process does not stop the write.
-  std::string stale = path.string() + ".new-" + std::to_string(getpid());
-  ASSERT_TRUE(replace_file(stale, "x").has_value());
-  ASSERT_TRUE(replace_file(path, "{}").has_value());
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  // A folder that cannot be written leaves the old file untouched and reports why.
-  EXPECT_FALSE(replace_file(dir_ / "missing" / "f.json", "{}").has_value());
-  EXPECT_FALSE(read_whole_file(dir_ / "missing.json").has_value());
 }
 
 }  // namespace

@@ -106,10 +106,12 @@ class CallOrigin {
   std::string url_;
 };
 
-// A page is local exactly when its address is under LOCAL_ORIGIN ("transom://localhost": the
-// scheme "transom" and the host "localhost", with no user information and no port); anything else
-// (other spellings included) is remote and carries the address.
-CallOrigin classify_origin(std::string_view document_url);
+// A page is local when its address is under LOCAL_ORIGIN ("transom://localhost": the scheme
+// "transom" and the host "localhost", with no user information and no port); or when it has the
+// scheme, host and port of the application's base address, which is given (as its text) when the
+// configuration's frontend is an address; a folder gives none, the base address then being the
+// local origin. Anything else (other spellings included) is remote and carries the address.
+CallOrigin classify_origin(std::string_view document_url, std::string_view base_address = {});
 
 // ---- decision ------------------------------------------------------------------------------------
 

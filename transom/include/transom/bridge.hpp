@@ -29,22 +29,42 @@
 //        into the top frame only); frames have none.
 // The shell's answer, an envelope {"ok": true, "value": ...} or {"ok": false, "error": ...}, comes
 // back as the reply to that message; the isolated script passes it to the page as a
-// "transom:answer" event, and the page API settles the promise of that call. The shell's scripts
-// of the two worlds run at document start in no fixed order, so the page API holds calls back
-// until the isolated script has announced itself ("transom:ready", also sent in answer to the
-// page API's "transom:hello").
+// "transom:answer" event, and the page API settles the promise of that call (a dropped call's
+// "transom:answer" says only that it was dropped: the page API forgets it, unsettled). The
+// shell's scripts of the two worlds run at document start in no fixed order, so the page API
+// holds calls back until the isolated script has announced itself ("transom:ready", also sent in
+// answer to the page API's "transom:hello").
 //
-// The decision, on the main thread (dispatch_page_message): decide_page_call (transom/page_call.hpp)
-// takes the bridge key, the origin, the access decision and the plug-in; a dropped call gets one
-// line on the error stream and no answer; an admitted one goes to Plugin::invoke with its grants,
-// and a command the plug-in does not know answers "Command <command> not found". The web view of
-// a window carries the window's label.
+// Bounds. A call is refused at once, never queued, with one of these errors, when it is over a
+// bound: its message is larger than MAX_CALL_BYTES bytes of UTF-8 ("the call is larger than
+// 262144 bytes"); its arguments nest arrays and objects deeper than MAX_ARGS_DEPTH levels ("the
+// call's arguments nest deeper than 127 levels"); or its document has MAX_WAITING_CALLS calls
+// waiting for an answer already ("more than 64 calls waiting for an answer"). The page API checks
+// the first and the last, the bridge world's script all three before it posts (a page can skip
+// the page API and send its own events), and the shell the first two again on the message as
+// posted, before it parses it.
+//
+// A document rewritten by document.open() keeps a working page API: the rewrite erases every
+// listener of the document, and the bridge world's script runs again when the new document
+// element arrives; the page API puts its own listeners back and asks whether the bridge world
+// listens ("transom:hello") before each call, holding the call back until it does. The count of
+// waiting calls outlives the rewrite.
+//
+// The decision, on the main thread (dispatch_page_message): first the bounds above, on the
+// message text, before it is read; then the message is read, and the bridge key it carried is
+// compared and wiped at once, not kept. Then decide_page_call (transom/page_call.hpp)
+// takes the bridge key, the origin (with the frontend as the base address when it is an address),
+// the access decision and the plug-in; a dropped call gets one line on the error stream and no
+// answer; an admitted one goes to Plugin::invoke with its grants, and a command the plug-in does
+// not know answers "Command <command> not found". The web view of a window carries the window's label.
 //
 // The bridge key: 32 bytes from the system's secure random source (fill_random_bytes), made once per run,
 // written only into the top frame's isolated world, never logged.
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,15 +98,29 @@ std::string top_frame_script(std::string_view bridge_key);
 // answers back. Runs after top_frame_script.
 std::string all_frames_script();
 
-// One message as the isolated world posts it.
+inline constexpr std::size_t MAX_CALL_BYTES = std::size_t{1} << 18;
+inline constexpr std::size_t MAX_ARGS_DEPTH = 127;
+inline constexpr std::size_t MAX_WAITING_CALLS = 64;
+// The errors of a call over a bound.
+std::string call_too_large_message();
+std::string args_too_deep_message();
+std::string too_many_waiting_message();
+
+// The first bound that the message text `text` is over, as its error; nothing when it is within
+// them. Reads the text once, without recursion.
+std::optional<std::string> over_bounds(std::string_view text);
+
+// One message as the isolated world posts it, read. The bridge key it carried is not kept: only
+// whether it was this run's.
 struct PageMessage {
-  std::string key;          // empty: none
+  bool keyed = false;  // carried `bridge_key`
   bool top_frame = false;
   std::string document_url;
   std::string command;
   nlohmann::json args;
 };
-std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
+// Reads a message that is within the bounds (over_bounds).
+std::expected<PageMessage, std::string> parse_page_message(std::string_view text, std::string_view bridge_key);
 
 // A call that gets no answer; `line` is what goes to the error stream.
 struct Dropped {
@@ -94,12 +128,15 @@ struct Dropped {
 };
 using DispatchOutcome = std::variant<Dropped, InvokeResult>;
 
-// The whole road above for one call from `window`'s web view. Main thread only.
+// The whole road above, past the bounds, for one call from `window`'s web view; its arguments
+// are handed on to the command. Main thread only.
 DispatchOutcome dispatch_call(const ApplicationHandle& app, Window& window, std::string_view bridge_key,
-                              const PageMessage& call);
-// The same for a message as posted; a malformed one is dropped.
+                              PageMessage call);
+// The whole road for a message as posted; a malformed one is dropped.
+// `on_read`, when given, sees the call as read, before it is decided (the run's trace).
 DispatchOutcome dispatch_page_message(const ApplicationHandle& app, Window& window, std::string_view bridge_key,
-                                      std::string_view message);
+                                      std::string_view message,
+                                      const std::function<void(const PageMessage&)>& on_read = {});
 
 // The reply envelope of an answer.
 std::string encode_answer(const InvokeResult& result);

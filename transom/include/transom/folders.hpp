@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace transom::folders {
 
@@ -16,8 +17,10 @@ std::filesystem::path temp_dir();
 enum class UserFolder { Home, Cache, Runtime, Desktop, Documents, Downloads, Music, Pictures, PublicShare, Templates, Videos, Executable };
 // An error when the system names no such folder (Runtime: when $XDG_RUNTIME_DIR is not set).
 std::expected<std::filesystem::path, std::string> user_folder(UserFolder which);
-// A per-user private runtime folder: $XDG_RUNTIME_DIR, else /tmp/transom-<uid> (created 0700,
-// owner and mode checked). An error when neither can be had safely.
-std::expected<std::filesystem::path, std::string> private_runtime_dir();
+// The per-user private folder of the instance lock and the socket `socket_name`: $XDG_RUNTIME_DIR
+// (made 0700 when missing), else <temp folder>/transom-<uid>, else /tmp/transom-<uid>; the first
+// that is ours alone, mode 0700, writable and short enough for the socket's path. Every launch in
+// one environment gets the same folder. An error when none can be had safely.
+std::expected<std::filesystem::path, std::string> private_runtime_dir(std::string_view socket_name);
 
 }  // namespace transom::folders

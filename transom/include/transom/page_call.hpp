@@ -9,7 +9,7 @@
 // The steps, the first refusal being the answer:
 //   1. the bridge key: a call without this run's key, or not from the top frame, is dropped
 //      (no answer at all);
-//   2. classify_origin(the calling document's own address);
+//   2. classify_origin(the calling document's own address, the application's base address);
 //   3. CommandAuthority::check           -> "Command <key> not allowed by ACL"
 //   4. the plug-in by name               -> "plugin <plug-in> not found"; a command of the
 //                                           program's own -> "Command <key> not found"
@@ -37,6 +37,9 @@ std::string not_allowed_message(std::string_view command_key);   // "Command {} 
 std::string plugin_not_found_message(std::string_view plugin);   // "plugin {} not found"
 std::string command_not_found_message(std::string_view command); // "Command {} not found"
 
+// Whether `key` is `bridge_key` (never when that is empty), in the same time wherever they differ.
+bool same_key(std::string_view key, std::string_view bridge_key);
+
 // One call as the page's document sent it, with the labels of the window and web view it came from.
 struct PageCall {
   std::string_view key;           // the bridge key the document had; empty: none
@@ -45,6 +48,7 @@ struct PageCall {
   std::string_view command_key;
   std::string_view window_label;
   std::string_view webview_label;
+  std::string_view base_address;  // the frontend when it is an address; empty: none
 };
 
 // Step 1 failed: the call gets no answer.

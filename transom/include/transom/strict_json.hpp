@@ -20,6 +20,10 @@ struct JsonReadOptions {
   // Arrays and objects may nest this many levels; one more fails.
   std::size_t max_depth = 128;
   bool refuse_duplicate_keys = true;
+  // Ordered reading with refuse_duplicate_keys off: a repeated name is kept as often as it is
+  // given, in document order, for a reader that decides itself which repeats matter (otherwise
+  // the last one wins).
+  bool keep_duplicate_keys = false;
   bool allow_bom = false;
   bool refuse_inexact_integers = false;
 };

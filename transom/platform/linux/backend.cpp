@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 #include <map>
 #include <memory>
 
@@ -53,6 +54,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (!window || !jsc_value_is_string(value)) return TRUE;
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
+  if (text != nullptr) explicit_bzero(text, message.size());  // it holds the bridge key
   g_free(text);
   auto answer = link->on_message(*window, message);
   if (answer) {

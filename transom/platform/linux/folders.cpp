@@ -1,12 +1,15 @@
 #include "transom/folders.hpp"
 
 #include <glib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "transom/platform/local_socket.hpp"
 
 namespace transom::folders {
 namespace {
@@ -68,18 +71,57 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
-std::expected<std::filesystem::path, std::string> private_runtime_dir() {
+namespace {
+
+// Makes `dir` and its missing parents, each 0700, as the toolkit makes the runtime folder.
+void make_private_folders(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
+}
+
+// Whether the lock file and the socket `socket_name` can be made in `dir`: private to us,
+// writable, and short enough for a socket address.
+std::expected<void, std::string> usable_for_instance(const std::filesystem::path& dir, std::string_view socket_name) {
+  if ((dir / socket_name).native().size() > platform::max_socket_path_length()) {
+    return std::unexpected(dir.string() + " is too long a path for a socket in it");
+  }
+  if (auto ok = check_private(dir); !ok) return ok;
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return std::unexpected(dir.string() + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> private_runtime_dir(std::string_view socket_name) {
+  // The same rule for every launch, whatever the folders looked like before: a missing runtime
+  // folder is made here, not left for the toolkit to make after a first launch chose another.
+  std::string why = "no runtime folder";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime == '/') {
-    std::filesystem::path p(runtime);
-    if (check_private(p)) return p;
+    const std::filesystem::path dir(runtime);
+    make_private_folders(dir);
+    auto ok = usable_for_instance(dir, socket_name);
+    if (ok) return dir;
+    why = ok.error();
   }
-  std::filesystem::path p = std::filesystem::path("/tmp") / ("transom-" + std::to_string(geteuid()));
-  if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(p.string() + ": " + std::strerror(errno));
+  const std::string own = "transom-" + std::to_string(geteuid());
+  for (const std::filesystem::path& tmp : {temp_dir(), std::filesystem::path("/tmp")}) {
+    if (!tmp.is_absolute()) continue;
+    const std::filesystem::path dir = tmp / own;
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      why = dir.string() + ": " + std::strerror(errno);
+      continue;
+    }
+    auto ok = usable_for_instance(dir, socket_name);
+    if (ok) return dir;
+    why = ok.error();
   }
-  if (auto ok = check_private(p); !ok) return std::unexpected(ok.error());
-  return p;
+  return std::unexpected(why);
 }
 
 }  // namespace transom::folders

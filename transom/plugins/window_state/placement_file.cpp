@@ -1,12 +1,6 @@
 #include "placement_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -230,10 +224,6 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-std::string errno_text(const std::filesystem::path& path, const char* what, int e) {
-  return path.string() + ": " + what + ": " + std::strerror(e);
-}
-
 }  // namespace
 
 std::expected<PlacementMap, std::string> parse_placement_file(std::string_view text) {
@@ -287,69 +277,6 @@ bool placement_on_monitors(const PlacementEntry& e, std::span<const MonitorInfo>
     }
   }
   return false;
-}
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(path, "open", errno));
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return std::unexpected(errno_text(path, "read", e));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return content;
-}
-
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path temp = path.string() + ".new-" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0 && errno == EEXIST) {  // left by an earlier process of the same id that died mid-write
-    unlink(temp.c_str());
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  }
-  if (fd < 0) return std::unexpected(errno_text(temp, "create", errno));
-  auto fail = [&](const char* what) {
-    int e = errno;
-    close(fd);
-    unlink(temp.c_str());
-    return std::unexpected(errno_text(temp, what, e));
-  };
-  struct stat old {};
-  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write");
-    done += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0) return fail("sync");
-  if (close(fd) != 0) {
-    int e = errno;
-    unlink(temp.c_str());
-    return std::unexpected(errno_text(temp, "close", e));
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    unlink(temp.c_str());
-    return std::unexpected(errno_text(path, "rename", e));
-  }
-  // Make the rename itself durable.
-  int dir = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return {};
 }
 
 }  // namespace transom::window_state

@@ -1,10 +1,8 @@
 #pragma once
-// The window placement file: its entries, its reading rules, its exact written form, the rule
-// that decides whether a remembered position is still on screen, and the replacing write.
-// Pure apart from the two file operations at the end.
+// The window placement file: its entries, its reading rules, its exact written form, and the
+// rule that decides whether a remembered position is still on screen. Pure.
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <map>
 #include <span>
 #include <string>
@@ -48,13 +46,5 @@ std::string serialize_placement_file(const PlacementMap& entries);
 // Whether one of the remembered rectangle's four corners lies on one of the monitors (left and
 // top edges inside, right and bottom edges outside). Computed without overflow.
 bool placement_on_monitors(const PlacementEntry& entry, std::span<const MonitorInfo> monitors);
-
-// The whole content of a file, or an error.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
-
-// Writes `content` to a new file beside `path` and renames it over `path`, so that a crash or a
-// full disk leaves either the old file or the new one, never a torn mix. Keeps the old file's
-// permission bits.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace transom::window_state

@@ -1,30 +1,18 @@
 // The window-state plug-in: restore at creation, tracking while the window lives, refresh on
-// close, one write at the end of the loop.
-//
-// On X11 the window manager answers requests later and in an order of its own, and the tracking
-// must survive that:
-// - the maximized state and the maximized frame arrive in either order. A resize that looks
-//   normal is therefore held back until the window's next frame or state change tells: a
-//   later frame of another size while maximized, a further normal frame, or a normal state
-//   record it; a close or save while maximized drops it as the maximize's own.
-// - a maximize may move the frame more than once (the frame's borders change too). Only the
-//   first move into the maximized frame shifts "prev_x"/"prev_y", so they keep the frame to
-//   unmaximize to.
-// - the answers to the restore's own requests arrive after the restore has returned. After a
-//   restore that maximized the window, moves only follow the frame, and leave "prev_x"/"prev_y"
-//   as restored, until the window is seen maximized.
-// - a notification of an unchanged position is no move.
-#include <glib.h>
-
+// close, one write at the end of the loop. The order rules of the window's events are the
+// tracker's (placement_tracker.hpp).
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "placement_file.hpp"
+#include "placement_tracker.hpp"
 #include "transom/application.hpp"
 #include "transom/config.hpp"
 #include "transom/folders.hpp"
+#include "transom/platform/loop_timer.hpp"
+#include "transom/platform/whole_file.hpp"
 #include "transom/window_state.hpp"
 
 namespace transom {
@@ -32,6 +20,8 @@ namespace {
 
 using window_state::PlacementEntry;
 using window_state::PlacementMap;
+using window_state::PlacementTracker;
+using window_state::WindowFacts;
 
 // How long a restore that maximized waits at most to see the window maximized.
 constexpr std::chrono::seconds kSettleLimit{5};
@@ -45,7 +35,7 @@ class WindowStatePlugin final : public Plugin {
   std::expected<void, std::string> initialize(const ApplicationHandle& app, const nlohmann::json&) override {
     if (auto dir = folders::roaming_app_data()) {
       path_ = *dir / app.config().identifier / settings_.file_name;
-      if (auto text = window_state::read_whole_file(*path_)) {
+      if (auto text = platform::read_regular_file(*path_)) {
         if (auto entries = window_state::parse_placement_file(*text)) cache_ = std::move(*entries);
       }
     }
@@ -55,7 +45,7 @@ class WindowStatePlugin final : public Plugin {
   void on_window_created(const ApplicationHandle&, Window& window) override {
     const std::string& label = window.label();
     if (!handled(label)) return;
-    auto& t = tracked_[label];
+    auto& t = tracked_.try_emplace(label, settings_.flags).first->second;
     t.key = settings_.map_label ? settings_.map_label(label) : label;
     if (!settings_.skip_initial_state.contains(label)) restore(window, t, settings_.flags);
     std::lock_guard lock(mutex_);
@@ -66,25 +56,21 @@ class WindowStatePlugin final : public Plugin {
     auto it = tracked_.find(window.label());
     if (it == tracked_.end()) return;
     Tracked& t = it->second;
+    if (restoring_ && event.kind != WindowEventKind::Destroyed) return;
     switch (event.kind) {
       case WindowEventKind::Moved:
-        if (!restoring_) on_moved(t, window, event.position);
+        with_entry(t, [&](PlacementEntry& e) { t.tracker.moved(e, event.position, facts(window)); });
         break;
       case WindowEventKind::Resized:
-        if (!restoring_) on_resized(t, window, event.size);
+        with_entry(t, [&](PlacementEntry& e) { t.tracker.resized(e, event.size, facts(window)); });
         break;
       case WindowEventKind::StateChanged:
-        if (restoring_) break;
-        settle_pending_size(t, window, false);
+        with_entry(t, [&](PlacementEntry& e) { t.tracker.state_changed(e, facts(window)); });
         break;
-      case WindowEventKind::CloseRequested: {
-        settle_pending_size(t, window, true);
-        std::lock_guard lock(mutex_);
-        refresh(window, cache_[t.key]);
+      case WindowEventKind::CloseRequested:
+        settle_and_refresh(t, window);
         break;
-      }
       case WindowEventKind::Destroyed:
-        end_settling(t);
         tracked_.erase(it);
         break;
       default:
@@ -117,12 +103,31 @@ class WindowStatePlugin final : public Plugin {
 
  private:
   struct Tracked {
+    explicit Tracked(PlacementFlags flags) : tracker(flags) {}
     std::string key;
-    std::optional<PhysicalSize> pending_size;  // a normal-looking resize not yet known to be one
-    bool settling = false;                     // after a restore that maximized, until seen maximized
-    bool maximized_run = false;                // the last recorded move was one of a maximized window
-    guint settle_timer = 0;
+    PlacementTracker tracker;
+    platform::LoopTimer settle_limit;  // ends the tracker's settling after a restore that maximized
   };
+
+  static WindowFacts facts(const Window& window) {
+    return {window.is_maximized(), window.is_minimized(), window.is_fullscreen()};
+  }
+
+  // Runs `fn` on the window's entry under the cache lock; nothing when it has none.
+  template <typename Fn>
+  void with_entry(const Tracked& t, Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    if (auto it = cache_.find(t.key); it != cache_.end()) fn(it->second);
+  }
+
+  // What the tracker holds back is decided, then the window's present state is copied in.
+  void settle_and_refresh(Tracked& t, const Window& window) {
+    const WindowFacts now = facts(window);
+    std::lock_guard lock(mutex_);
+    PlacementEntry& e = cache_[t.key];
+    t.tracker.settle(e, now);
+    refresh(window, e);
+  }
 
   bool handled(const std::string& label) const {
     if (settings_.denylist.contains(label)) return false;
@@ -149,7 +154,9 @@ class WindowStatePlugin final : public Plugin {
         if (has(PLACE_SIZE) && e.width != 0 && e.height != 0) window.set_inner_size({e.width, e.height});
         if (has(PLACE_MAXIMIZED) && e.maximized) {
           window.maximize();
-          start_settling(t);
+          t.tracker.restored_maximized();
+          // Bounded, for a window manager that never maximizes the window.
+          t.settle_limit = platform::LoopTimer(kSettleLimit, [&tracker = t.tracker] { tracker.settle_expired(); });
         }
         if (has(PLACE_VISIBLE) && e.visible) {
           window.show();
@@ -200,89 +207,12 @@ class WindowStatePlugin final : public Plugin {
     }
   }
 
-  void on_moved(Tracked& t, const Window& window, PhysicalPosition p) {
-    if (!has(PLACE_POSITION) || window.is_minimized()) return;
-    const bool maximized = window.is_maximized();
-    {
-      std::lock_guard lock(mutex_);
-      auto it = cache_.find(t.key);
-      if (it == cache_.end()) return;
-      PlacementEntry& e = it->second;
-      if (p.x != e.x || p.y != e.y) {
-        // Only the first move into the maximized frame leaves the position to unmaximize to.
-        if (!t.settling && !(maximized && t.maximized_run)) {
-          e.prev_x = e.x;
-          e.prev_y = e.y;
-        }
-        e.x = p.x;
-        e.y = p.y;
-      }
-    }
-    t.maximized_run = maximized;
-    if (t.settling && maximized) end_settling(t);
-  }
-
-  void on_resized(Tracked& t, const Window& window, PhysicalSize size) {
-    if (!has(PLACE_SIZE)) return;
-    const bool maximized = window.is_maximized();
-    if (t.pending_size) {
-      // A later frame while maximized tells whether the held-back size was the maximize's own.
-      const PhysicalSize held = *std::exchange(t.pending_size, std::nullopt);
-      if (!maximized || held != size) record_size(t, held);
-    }
-    if (maximized || window.is_minimized()) return;
-    t.pending_size = size;
-  }
-
-  // A held-back size, once the window shows a settled state (a state change or a close).
-  void settle_pending_size(Tracked& t, const Window& window, bool final) {
-    if (!t.pending_size) return;
-    if (window.is_maximized() || window.is_fullscreen()) {
-      if (final) t.pending_size.reset();  // most likely the maximize's own
-      return;
-    }
-    if (window.is_minimized()) return;
-    record_size(t, *std::exchange(t.pending_size, std::nullopt));
-  }
-
-  void record_size(const Tracked& t, PhysicalSize size) {
-    if (size.width == 0 || size.height == 0) return;
-    std::lock_guard lock(mutex_);
-    if (auto it = cache_.find(t.key); it != cache_.end()) {
-      it->second.width = size.width;
-      it->second.height = size.height;
-    }
-  }
-
-  void start_settling(Tracked& t) {
-    end_settling(t);
-    t.settling = true;
-    // Bounded, for a window manager that never maximizes the window.
-    t.settle_timer = g_timeout_add_seconds(
-        static_cast<guint>(kSettleLimit.count()),
-        [](gpointer data) -> gboolean {
-          auto& tracked = *static_cast<Tracked*>(data);
-          tracked.settle_timer = 0;
-          tracked.settling = false;
-          return G_SOURCE_REMOVE;
-        },
-        &t);
-  }
-
-  void end_settling(Tracked& t) {
-    if (t.settle_timer != 0) g_source_remove(t.settle_timer);
-    t.settle_timer = 0;
-    t.settling = false;
-  }
-
   std::expected<void, std::string> save(const ApplicationHandle& app) {
     if (!path_) return std::unexpected("no roaming application-data folder");
     for (const auto& window : app.windows()) {
       auto it = tracked_.find(window->label());
       if (it == tracked_.end()) continue;
-      settle_pending_size(it->second, *window, true);
-      std::lock_guard lock(mutex_);
-      refresh(*window, cache_[it->second.key]);
+      settle_and_refresh(it->second, *window);
     }
     std::error_code ec;
     std::filesystem::create_directories(path_->parent_path(), ec);
@@ -292,7 +222,7 @@ class WindowStatePlugin final : public Plugin {
       std::lock_guard lock(mutex_);
       text = window_state::serialize_placement_file(cache_);
     }
-    return window_state::replace_file(*path_, text);
+    return platform::replace_file(*path_, text);
   }
 
   WindowStateSettings settings_;

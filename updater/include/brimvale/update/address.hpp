@@ -32,10 +32,10 @@ struct RequestTarget {
   std::optional<HeaderField> authorization;   // "Basic <base64 of user:password>", marked sensitive
 };
 
-// When the address has an authority and a user name that is not empty, or a password: both are
-// percent-decoded, leave the address and become the Authorization field. A user name that does
-// not decode to UTF-8 leaves everything as it was; a password that does not decode counts as
-// absent.
+// The user name and the password are percent-decoded first. A user name that does not decode to
+// UTF-8 leaves everything as it was; a password that does not decode counts as absent. When the
+// address has an authority and then holds a user name that is not empty, or a password, both
+// leave the address and become the Authorization field; otherwise the address stays as it was.
 RequestTarget request_target(const transom::Url& address);
 
 // "Basic " + base64(user ":" password).

@@ -59,7 +59,7 @@ std::expected<std::string, HttpClientError> proxy_transport_url(const transom::U
 struct HttpResponseHead {
   int status = 0;
   HeaderList headers;  // the final response's fields, in order
-  transom::Url url;             // the address that answered
+  transom::Url url;    // the address that answered
 };
 
 class HttpResponse;

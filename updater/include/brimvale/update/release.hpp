@@ -37,8 +37,9 @@ std::expected<ReleaseManifest, std::string> read_release(const nlohmann::ordered
 
 // A feed body: either not JSON at all (the caller reports the HTTP client's decode error) or a
 // JSON value that read_release accepts or refuses. The body must be one JSON value followed by
-// nothing but blanks, tabs and line breaks, nesting at most 127 levels; a member name given twice
-// in one object refuses the description.
+// nothing but blanks, tabs and line breaks, nesting at most 127 levels. A member that the reader
+// reads given twice (in the description or in an entry), and a platform key given twice, refuse
+// the description; a name repeated where the reader does not read is ignored with its member.
 struct FeedBodyError {
   enum class Kind { NotJson, Refused };
   Kind kind = Kind::Refused;

@@ -1,9 +1,7 @@
 #pragma once
-// The hand-off endpoint: a Unix stream socket in the user's private runtime folder. The running
-// instance listens on it from the default GLib main context; a later launch connects, sends one
-// frame and waits for the answer.
-#include <sys/types.h>
-
+// The hand-off exchange over the platform's local sockets: a later launch sends one frame and
+// waits for the answer; the running instance reads frames from the main loop, one connection
+// after another, and answers each.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,9 +17,10 @@ namespace transom::single_instance {
 
 struct ForwardOutcome {
   enum class Kind {
-    NoEndpoint,  // nobody listens there: the launch runs on as an independent instance
+    NoEndpoint,  // nobody listens there
     Answered,    // the running instance read the message and answered
-    Failed,      // the endpoint was there, but the exchange failed or ran out of time
+    PeerGone,    // the endpoint closed the connection unanswered: its instance ended meanwhile
+    Failed,      // the exchange failed or ran out of time
   } kind;
   int error = 0;  // errno of the failure
 };
@@ -33,9 +32,9 @@ ForwardOutcome forward_frame(const std::filesystem::path& endpoint, std::string_
 // ---- the running instance's side ------------------------------------------------------------------
 
 struct EndpointLimits {
-  std::size_t max_payload;            // a longer message is dropped unread
+  std::size_t max_payload;             // a longer message is dropped unread
   std::chrono::milliseconds deadline;  // a connection must deliver its frame within this
-  std::size_t max_connections;         // more at once are closed at once
+  std::size_t max_connections;         // served at once; the rest wait in the listen queue
 };
 
 class HandoffEndpoint {
@@ -44,7 +43,7 @@ class HandoffEndpoint {
   using OnMessage = std::function<void(std::uint64_t tag, std::string_view payload)>;
 
   // Listens on `path`. `replace_stale` removes a socket left at the path by an instance that
-  // ended without its clean-up (only the owner of the instance lock may do that).
+  // ended without its clean-up (only the holder of the instance lock may do that).
   static std::expected<std::unique_ptr<HandoffEndpoint>, std::string> open(const std::filesystem::path& path,
                                                                            bool replace_stale, OnMessage on_message,
                                                                            EndpointLimits limits);
