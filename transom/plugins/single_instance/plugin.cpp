@@ -117,7 +117,7 @@ class SoleInstancePlugin final : public Plugin {
                                      std::to_string(HANDOFF_TIMEOUT.count()) + "ms (error " + std::to_string(*error) +
                                      ")");
     }
-    app.cleanup_before_exit();
+    app.exit_cleanup();
     exit_process(0);
   }
 
