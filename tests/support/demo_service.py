@@ -2,19 +2,85 @@
 """The demo Brimvale service: a small web application, the update feed and downloads over HTTPS
 on 127.0.0.1, with the certificate made by make-demo-keys.
 
-    demo_service.py --dir DIR [--port PORT] [--downloads FOLDER]
+    demo_service.py --dir DIR [--port PORT] [--downloads FOLDER] [--demo-update PROGRAM]
 
 Prints "listening PORT" once it accepts connections, then one line "GET /path" per request, so
 that tests can wait on what it was asked. Ends on SIGTERM or when its standard input closes
 (with --stdin-lifetime).
+
+With --demo-update the feed offers Brimvale 1.0.3: a demo installer signed with the demo key
+(DIR/minisign.key). The installer is a shell script that begins with "MZ": it records its command
+line in DIR/demo-update/installer-command-line.txt, tells this service that it ran (POST
+/demo/installed; from then on the feed answers 204), waits for the program that started it to end
+and starts PROGRAM again with the arguments after "/ARGS", writing its process id to
+DIR/demo-update/relaunched.pid.
 """
 import argparse
+import base64
 import http.server
+import json
 import os
+import shlex
 import signal
 import ssl
+import subprocess
 import sys
 import threading
+
+DEMO_VERSION = "1.0.3"
+DEMO_INSTALLER = "Brimvale-%s-installer.exe" % DEMO_VERSION
+
+# "MZ=..." is the file's first line: the leading bytes of a Windows executable, and a harmless
+# assignment for the shell that runs it.
+INSTALLER = """MZ=brimvale-demo-installer
+# The Brimvale @VERSION@ demo installer: installs nothing, records how it was started, tells the
+# demo service, and starts the program again with the arguments after /ARGS.
+folder=@FOLDER@
+program=@PROGRAM@
+printf '%s\n' "$0" "$@" > "$folder/installer-command-line.txt"
+curl -s --max-time 10 --cacert @CA@ -X POST -d '' https://127.0.0.1:@PORT@/demo/installed >/dev/null || true
+# A real installer replaces the program once it has ended: wait for it (at most 10 s).
+i=0
+while kill -0 "$PPID" 2>/dev/null && [ "$i" -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+after=0
+for a do
+  shift
+  if [ "$after" = 1 ]; then set -- "$@" "$a"; fi
+  if [ "$a" = /ARGS ]; then after=1; fi
+done
+setsid "$program" "$@" </dev/null >/dev/null 2>&1 &
+echo $! > "$folder/relaunched.pid"
+"""
+
+
+def make_demo_update(demo, port, program):
+    """Writes the signed demo installer and the feed that offers it; returns their folder."""
+    folder = os.path.join(demo, "demo-update")
+    os.makedirs(folder, exist_ok=True)
+    for stale in ("installer-command-line.txt", "relaunched.pid"):
+        if os.path.exists(os.path.join(folder, stale)):
+            os.remove(os.path.join(folder, stale))
+    installer = os.path.join(folder, DEMO_INSTALLER)
+    text = (INSTALLER.replace("@VERSION@", DEMO_VERSION).replace("@FOLDER@", shlex.quote(folder))
+            .replace("@PROGRAM@", shlex.quote(os.path.abspath(program)))
+            .replace("@CA@", shlex.quote(os.path.join(demo, "ca.pem"))).replace("@PORT@", str(port)))
+    with open(installer, "w") as f:
+        f.write(text)
+    signature = sign(demo, installer)
+    feed = {"version": DEMO_VERSION, "notes": "The demo update.",
+            "platforms": {"windows-x86_64": {"url": "https://127.0.0.1:%d/downloads/%s" % (port, DEMO_INSTALLER),
+                                             "signature": signature}}}
+    with open(os.path.join(folder, "desktop-latest.json"), "w") as f:
+        json.dump(feed, f)
+    return folder
+
+
+def sign(demo, file):
+    """The base64 form of the file's minisign signature by the demo key, as the feed carries it."""
+    subprocess.run(["minisign", "-S", "-s", os.path.join(demo, "minisign.key"), "-m", file, "-x", file + ".minisig"],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    with open(file + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode()
 
 PAGE = b"""<!doctype html>
 <html lang="en">
@@ -43,6 +109,7 @@ h1 { color: #6ea8fe; font-weight: 600; }
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     downloads = None
+    installed = False  # the demo installer ran: the feed answers 204 from then on
 
     def log_message(self, fmt, *args):
         pass
@@ -66,7 +133,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path in ("/", "/index.html"):
             return self._send(200, PAGE, "text/html; charset=utf-8")
         if path == "/downloads/desktop-latest.json":
-            feed = os.path.join(self.downloads, "desktop-latest.json") if self.downloads else None
+            feed = os.path.join(self.downloads, "desktop-latest.json") if self.downloads and not Handler.installed else None
             if feed and os.path.isfile(feed):
                 with open(feed, "rb") as f:
                     return self._send(200, f.read(), "application/json")
@@ -81,18 +148,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     do_HEAD = do_GET
 
+    def do_POST(self):
+        self._record()
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        if self.path == "/demo/installed":
+            Handler.installed = True
+            return self._send(204)
+        return self._send(404, b"Not Found")
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True, help="folder with server.pem and server.key")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--downloads", default=None)
+    parser.add_argument("--demo-update", metavar="PROGRAM", default=None,
+                        help="offer the signed demo update, whose installer starts PROGRAM again")
     parser.add_argument("--stdin-lifetime", action="store_true", help="end when standard input closes")
     args = parser.parse_args()
 
     Handler.downloads = args.downloads
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
+    if args.demo_update:
+        Handler.downloads = make_demo_update(args.dir, server.server_address[1], args.demo_update)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(args.dir, "server.pem"), os.path.join(args.dir, "server.key"))
     server.socket = context.wrap_socket(server.socket, server_side=True)

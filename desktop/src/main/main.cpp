@@ -7,6 +7,7 @@
 #include "brimvale/generated_context.hpp"
 #include "brimvale/update/http_client.hpp"
 #include "context_thread.hpp"
+#include "install_task.hpp"
 #include "transom/application.hpp"
 #include "transom/async.hpp"
 #include "transom/dialog.hpp"
@@ -18,6 +19,9 @@
 #include "updater_plugin.hpp"
 
 namespace brimvale {
+
+// This variant's build setting (see desktop/CMakeLists.txt).
+const std::string_view DOWNLOAD_PAGE_HOST = BRIMVALE_DOWNLOAD_PAGE_HOST;
 
 inline constexpr const char* MAIN_WINDOW_LABEL = "main";
 

@@ -28,8 +28,9 @@ struct MessageDialogRequest {
 };
 
 // Called at most once, on a thread of its own: true exactly when the user chose the ok (or yes)
-// button; closing the dialog in any other way is false.
-using MessageAnswer = std::function<void(bool yes)>;
+// button; closing the dialog in any other way is false. It owns what it captured (move-only
+// values such as an update offer go with it), and is released unrun when the dialog never shows.
+using MessageAnswer = std::move_only_function<void(bool yes)>;
 
 class DialogPlugin : public Plugin {
  public:

@@ -14,12 +14,15 @@ void DialogPlugin::show_message_dialog(MessageDialogRequest request, MessageAnsw
   auto state = app_.lock();
   if (!state) return;
   ApplicationHandle app(std::move(state));
-  app.send_event_loop_message([request = std::move(request), answer = std::move(answer)]() mutable {
-    platform::show_message_dialog(request, [answer = std::move(answer)](bool yes) mutable {
+  // The loop's messages are copyable closures; the answer, which may own move-only values, rides
+  // in a box that exactly one closure holds at a time.
+  auto box = std::make_shared<MessageAnswer>(std::move(answer));
+  app.send_event_loop_message([request = std::move(request), box = std::move(box)]() mutable {
+    platform::show_message_dialog(request, [box = std::move(box)](bool yes) mutable {
+      if (!box || !*box) return;
       // The answer runs on a thread of its own, so that a slow handler never holds the loop.
-      std::thread([answer = std::move(answer), yes] {
-        if (answer) answer(yes);
-      }).detach();
+      std::thread([answer = std::move(*box), yes]() mutable { answer(yes); }).detach();
+      box.reset();
     });
   });
 }

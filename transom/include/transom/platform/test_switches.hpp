@@ -15,7 +15,9 @@ void force_missing_web_runtime();
 
 // Test builds only: every committed and finished page load writes one line to the error stream,
 // "page committed <address> <monotonic ns>" / "page finished <address> <monotonic ns>", and every
-// answered page command one line "bridge call ..." (see the run).
+// answered page command one line "bridge call ..." (see the run); every message dialog, once
+// shown, one line "dialog shown <JSON of what the widget holds>", and once answered one line
+// "dialog answered <JSON title> ok|cancel|closed".
 void trace_page_loads();
 bool traces_page_loads();
 

@@ -1,0 +1,68 @@
+#include "install_task.hpp"
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "brimvale/update/address.hpp"
+#include "brimvale/update/download.hpp"
+#include "brimvale/update/installer.hpp"
+#include "brimvale/update/signature.hpp"
+#include "plugin_state.hpp"
+#include "transom/diagnostics.hpp"
+
+namespace brimvale {
+namespace {
+
+// Steps 1 to 9; returns only with the error that step 10 shows.
+asio::awaitable<update::UpdateError> download_and_install(const update::UpdateOffer& offer,
+                                                          const transom::ApplicationHandle& app) {
+  // 1. a plain address is used as it is; the signature check below still guards it
+  if (offer.download_url.scheme() != "https" && !offer.install.config.dangerous_insecure_transport_protocol) {
+    transom::diagnostics::log(transom::diagnostics::Level::Warn, "brimvale::install",
+                              "downloading the update over an insecure transport: " +
+                                  update::request_target(offer.download_url).url.str());
+  }
+  // 2-7. headers, client, request, status, announced length, body
+  update::DownloadLimits limits{.max_body = MAX_INSTALLER_BYTES, .stall = DOWNLOAD_STALL_LIMIT};
+  auto body = co_await update::download_update(offer, update::download_headers(offer.headers), limits);
+  if (!body) co_return std::move(body.error());
+  // 8. signature
+  if (auto verified = update::verify_update_signature(*body, offer); !verified) co_return std::move(verified.error());
+  // 9. hand-off: returns only when the installer could not be started
+  auto handed = update::run_installer(offer, std::span<const std::uint8_t>(*body));
+  std::vector<std::uint8_t>().swap(*body);
+  if (!handed) co_return std::move(handed.error());
+  app.restart_application();
+}
+
+}  // namespace
+
+std::string failure_message(std::string_view error_text, std::string_view download_page_host) {
+  std::string text = "The update did not install (";
+  text += error_text;
+  text += "). Download Brimvale again from ";
+  text += download_page_host;
+  text += "/download.";
+  return text;
+}
+
+transom::MessageDialogRequest failure_request(const update::UpdateError& error, std::string_view download_page_host) {
+  transom::MessageDialogRequest request;
+  request.title = std::string(FAILURE_TITLE);
+  request.message = failure_message(update::update_error_message(error), download_page_host);
+  request.kind = transom::MessageKind::Warning;
+  request.buttons.kind = transom::MessageButtons::Kind::Ok;
+  request.parent = std::nullopt;
+  return request;
+}
+
+asio::awaitable<void> install_update(update::UpdateOffer offer, transom::ApplicationHandle app) {
+  update::UpdateError error = co_await download_and_install(offer, app);
+  // 10. the failure dialog, not waited for; its answer changes nothing
+  const auto& dialogs = plugin_state<transom::DialogPlugin>(app, "dialog", "transom::DialogPlugin");
+  dialogs.show_message_dialog(failure_request(error, DOWNLOAD_PAGE_HOST), [](bool) {});
+}
+
+}  // namespace brimvale
