@@ -3,6 +3,7 @@ manager, the demo service, the program in a fresh home, and bounded waits on rea
 import os
 import queue
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -17,6 +18,23 @@ WINDOW_TIMEOUT = 60
 EVENT_TIMEOUT = 60
 
 
+# The programs under test that are running now: a wait that runs out shows what they wrote to
+# their error streams, since that is where a start that went wrong says why.
+_running_apps = []
+
+
+def error_streams(skip=None):
+    """The last lines of the error stream of each running program (but `skip`'s), as text."""
+    parts = []
+    for app in list(_running_apps):
+        if app.err is not skip:
+            parts.append("\n--- error stream of %s (pid %d, %s):\n%s" % (
+                os.path.basename(app.exe), app.proc.pid,
+                "running" if app.proc.poll() is None else "exit %s" % app.proc.returncode,
+                "\n".join(app.err.tail(40)) or "(empty)"))
+    return "".join(parts)
+
+
 def wait_until(predicate, timeout, what, interval=0.05):
     deadline = time.monotonic() + timeout
     while True:
@@ -24,8 +42,24 @@ def wait_until(predicate, timeout, what, interval=0.05):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError("timed out after %ss waiting for %s" % (timeout, what))
+            raise AssertionError("timed out after %ss waiting for %s%s" % (timeout, what, error_streams()))
         time.sleep(interval)
+
+
+def read_line(fd, timeout):
+    """The first line written to pipe `fd` within `timeout` seconds (empty if none); closes `fd`."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    with os.fdopen(fd, "rb", buffering=0) as f:
+        while b"\n" not in data:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([f], [], [], left)[0]:
+                break
+            chunk = f.read(256)
+            if not chunk:
+                break
+            data += chunk
+    return data.split(b"\n")[0].decode().strip() if b"\n" in data else ""
 
 
 class LineLog:
@@ -58,8 +92,13 @@ class LineLog:
                     return found[count - 1]
                 left = deadline - time.monotonic()
                 if left <= 0 or self._closed:
-                    raise AssertionError("no line matching %r (seen: %r)" % (pattern, self.lines[-20:]))
+                    raise AssertionError("no line matching %r (seen: %r)%s" % (
+                        pattern, self.lines[-20:], error_streams(skip=self)))
                 self._cond.wait(left)
+
+    def tail(self, n):
+        with self._cond:
+            return self.lines[-n:]
 
     def matching(self, pattern):
         rx = re.compile(pattern)
@@ -70,34 +109,63 @@ class LineLog:
         self._thread.join(timeout)
 
 
+def no_session_bus(folder):
+    """A session bus address where no bus listens. The programs under test use no bus of their
+    own; without an address, each toolkit process on a display would launch a session bus through
+    the X server, and the accessibility bus behind it: daemons that outlive the test, race with
+    the programs that start beside them, and hold file watches of the user's until the limit is
+    reached."""
+    return "unix:path=" + os.path.join(folder, "no-session-bus")
+
+
 class Display:
-    """Xvfb on a display number of its own, with openbox as the window manager."""
+    """Xvfb on a display number of its own, with openbox as the window manager and no session
+    bus. Both run in a home of their own, so that nothing of one test's display is shared with
+    another's; what they write to their error streams is kept for a failure to show."""
 
     def __init__(self, size="1920x1080", wm=True):
         self.size = size
         self.wm = wm
 
     def __enter__(self):
+        self.home = Home().__enter__()
+        self.xvfb_err = open(os.path.join(self.home.root, "xvfb.err"), "w+b")
+        self.openbox = None
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", self.size + "x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=self.xvfb_err, env=self.home.env())
         os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
+        number = read_line(r, 30)
         if not number:
-            raise AssertionError("Xvfb did not start")
+            self.__exit__()
+            raise AssertionError("Xvfb did not start:\n" + self.errors())
         self.name = ":" + number
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.openbox = None
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = no_session_bus(self.home.runtime)
         if self.wm:
-            self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_until(lambda: b"window id" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                capture_output=True).stdout, 30, "the window manager")
+            self.openbox_err = open(os.path.join(self.home.root, "openbox.err"), "w+b")
+            self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.home.env(self.env),
+                                            stdout=subprocess.DEVNULL, stderr=self.openbox_err)
+            try:
+                wait_until(lambda: b"window id" in subprocess.run(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                    capture_output=True).stdout, 30, "the window manager")
+            except AssertionError as e:
+                self.__exit__()
+                raise AssertionError("%s\n%s" % (e, self.errors()))
         return self
+
+    def errors(self):
+        """What Xvfb and openbox wrote to their error streams so far."""
+        text = []
+        for name in ("xvfb", "openbox"):
+            f = getattr(self, name + "_err", None)
+            if f is not None and not f.closed:
+                f.seek(0)
+                text.append("--- %s:\n%s" % (name, f.read().decode("utf-8", "replace")))
+        return "\n".join(text)
 
     def __exit__(self, *exc):
         for p in (self.openbox, self.xvfb):
@@ -107,6 +175,11 @@ class Display:
                     p.wait(10)
                 except subprocess.TimeoutExpired:
                     p.kill()
+                    p.wait(10)
+        for name in ("xvfb_err", "openbox_err"):
+            if hasattr(self, name):
+                getattr(self, name).close()
+        self.home.__exit__()
 
     def run(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=30)
@@ -190,9 +263,11 @@ class App:
     """The program (or a variant) as a real process; `err` collects its error stream."""
 
     def __init__(self, exe, env, args=(), cwd=None):
+        self.exe = exe
         self.proc = subprocess.Popen([exe, *args], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.err = LineLog(self.proc.stderr)
+        _running_apps.append(self)
 
     def wait(self, timeout=EVENT_TIMEOUT):
         return self.proc.wait(timeout)
@@ -205,6 +280,8 @@ class App:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(10)
+        if self in _running_apps:
+            _running_apps.remove(self)
         self.err.close()
         self.proc.stderr.close()
 

@@ -21,7 +21,7 @@ namespace {
 
 class WindowPlacement : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(display.ok()) << "no virtual display"; }
+  void SetUp() override { ASSERT_TRUE(display.ok()) << "no virtual display" << display.errors(); }
 
   std::filesystem::path file() const { return folders.config / "us.quorrindel.calderwisp" / ".window-state.json"; }
 
@@ -30,19 +30,18 @@ class WindowPlacement : public ::testing::Test {
     std::ofstream(file(), std::ios::binary) << text;
   }
 
-  // Starts the program and waits for its window. With its output captured, its error stream
-  // stays the test's own, so a failed wait shows what it wrote there.
+  // Starts the program and waits for its window.
   unsigned long start(Child& child) {
-    child = spawn({{TEST_PROGRAM}, folders.env(display.name()), folders.work, folders.root / "program.out"});
+    child = spawn({{TEST_PROGRAM}, folders.env(display), folders.work, {}, folders.next_stderr_path()});
     auto w = x.window_of(child.pid(), "Brimvale", 30s);
-    EXPECT_TRUE(w.has_value()) << "no window";
+    EXPECT_TRUE(w.has_value()) << "no window" << child.errors();
     return w.value_or(0);
   }
 
   // Closes the window as a user would and waits for the program to end.
   void close(Child& child, unsigned long window) {
     ASSERT_TRUE(x.run({"wmctrl", "-i", "-c", std::to_string(window)}));
-    ASSERT_EQ(child.wait_exit(30s), 0);
+    ASSERT_EQ(child.wait_exit(30s), 0) << child.errors();
   }
 
   ws::PlacementMap saved() {

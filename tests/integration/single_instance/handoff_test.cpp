@@ -80,7 +80,7 @@ std::size_t count_lines(const std::string& text) { return static_cast<std::size_
 
 class SingleInstance : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(display.ok()) << "no virtual display"; }
+  void SetUp() override { ASSERT_TRUE(display.ok()) << "no virtual display" << display.errors(); }
 
   std::filesystem::path lock_path() const { return folders.runtime / "us.quorrindel.calderwisp-sim"; }
   std::filesystem::path endpoint_path() const { return folders.runtime / "us.quorrindel.calderwisp-siw"; }
@@ -95,9 +95,9 @@ class SingleInstance : public ::testing::Test {
   Child launch(std::vector<std::string> args = {}, const std::filesystem::path& out = {}, Env env = {},
                const char* program = TEST_PROGRAM) {
     args.insert(args.begin(), program);
-    Env all = folders.env(display.name());
+    Env all = folders.env(display);
     for (auto& [k, v] : env) all[k] = v;
-    return spawn({args, all, folders.work, out});
+    return spawn({args, all, folders.work, out, folders.next_stderr_path()});
   }
 
   // The program's windows on the display.
@@ -109,9 +109,9 @@ class SingleInstance : public ::testing::Test {
   // Starts the running instance and waits until it listens and shows its window.
   Child start_running(const std::filesystem::path& out, unsigned long* window = nullptr) {
     Child c = launch({}, out);
-    EXPECT_TRUE(wait_until([&] { return endpoint_answers(); }, 30s));
+    EXPECT_TRUE(wait_until([&] { return endpoint_answers(); }, 30s)) << "no endpoint" << c.errors();
     auto w = x.window_of(c.pid(), "Brimvale", 30s);
-    EXPECT_TRUE(w.has_value());
+    EXPECT_TRUE(w.has_value()) << "no window" << c.errors();
     if (window && w) *window = *w;
     return c;
   }
@@ -135,7 +135,7 @@ TEST_F(SingleInstance, LaterLaunchHandsOverWithinASecondAndTheWindowComesForward
   Child second = launch({"one", "two three", "\xFF"});
   auto code = second.wait_exit(10s);
   auto took = Clock::now() - start;
-  ASSERT_EQ(code, 0);
+  ASSERT_EQ(code, 0) << second.errors();
   EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   if (kReports) {
@@ -153,7 +153,7 @@ TEST_F(SingleInstance, LockHeldWithoutEndpointMakesTheLaunchIndependent) {
   ASSERT_EQ(lock_byte(fd, F_RDLCK), 0);
 
   Child launched = launch();
-  EXPECT_TRUE(x.window_of(launched.pid(), "Brimvale", 30s).has_value()) << "the launch did not run on";
+  EXPECT_TRUE(x.window_of(launched.pid(), "Brimvale", 30s).has_value()) << "the launch did not run on" << launched.errors();
   EXPECT_TRUE(launched.running());
   EXPECT_FALSE(std::filesystem::exists(endpoint_path())) << "an independent instance receives no hand-offs";
   // It holds nothing: once the lock is free, the next launch becomes the running instance.
@@ -177,7 +177,7 @@ TEST_F(SingleInstance, SilentRunningInstanceCostsTenSecondsThenExitZeroTouchingN
   Child launched = launch({"x"});
   auto code = launched.wait_exit(30s);
   auto took = Clock::now() - start;
-  ASSERT_EQ(code, 0);
+  ASSERT_EQ(code, 0) << launched.errors();
   EXPECT_GE(took, 10s);
   EXPECT_LT(took, 15s);
   // A launch that hands over makes no folder and no file of the application's.
@@ -191,7 +191,7 @@ TEST_F(SingleInstance, CleanExitRemovesTheEndpointThenFreesTheLock) {
   unsigned long window = 0;
   Child first = start_running({}, &window);
   ASSERT_TRUE(x.run({"wmctrl", "-i", "-c", std::to_string(window)}));
-  ASSERT_EQ(first.wait_exit(30s), 0);
+  ASSERT_EQ(first.wait_exit(30s), 0) << first.errors();
   EXPECT_FALSE(std::filesystem::exists(endpoint_path()));
   int fd = open(lock_path().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -213,7 +213,7 @@ TEST_F(SingleInstance, StaleEndpointOfAKilledInstanceIsReplaced) {
   EXPECT_TRUE(endpoint_answers());
 
   Child later = launch({"again"});
-  EXPECT_EQ(later.wait_exit(10s), 0);
+  EXPECT_EQ(later.wait_exit(10s), 0) << later.errors();
   if (kReports) EXPECT_TRUE(wait_until([&] { return count_lines(read_file(out)) == 1; }, 5s));
   EXPECT_TRUE(next.running());
 }
@@ -286,7 +286,7 @@ TEST_F(SingleInstance, PeersThatBreakTheRulesAreDroppedWithoutBlockingTheLoop) {
 
   // Meanwhile a real launch is served at once.
   Child second = launch({"real"});
-  EXPECT_EQ(second.wait_exit(10s), 0);
+  EXPECT_EQ(second.wait_exit(10s), 0) << second.errors();
   if (kReports) {
     EXPECT_TRUE(wait_until([&] { return count_lines(read_file(out)) == 2; }, 5s));
     std::string text = read_file(out);
@@ -318,7 +318,7 @@ TEST_F(SingleInstance, BurstOfAHundredLaunchesIsAnsweredInTurn) {
 
   std::vector<Child> burst;
   for (int i = 0; i < 100; ++i) burst.push_back(launch(burst_args(i), {}, {}, kHost));
-  for (auto& c : burst) ASSERT_EQ(c.wait_exit(60s), 0);
+  for (auto& c : burst) ASSERT_EQ(c.wait_exit(60s), 0) << c.errors();
 
   // Every launch was heard, once.
   std::string text;
@@ -354,11 +354,11 @@ TEST_F(SingleInstance, CrashDuringABurstLeavesOneInstanceThatLaterLaunchesHandOv
     else EXPECT_EQ(c.wait_exit(0ms), 0);
   }
   ASSERT_EQ(left.size(), 1u) << "instances after the crash";
-  ASSERT_TRUE(x.window_of(left[0]->pid(), "Brimvale", 30s).has_value());
+  ASSERT_TRUE(x.window_of(left[0]->pid(), "Brimvale", 30s).has_value()) << left[0]->errors();
   EXPECT_EQ(windows(), 1u);
 
   Child next = launch({"next"}, {}, {}, kHost);
-  EXPECT_EQ(next.wait_exit(10s), 0);
+  EXPECT_EQ(next.wait_exit(10s), 0) << next.errors();
   EXPECT_TRUE(wait_until([&] { return read_file(out).find("\tnext\n") != std::string::npos; }, 10s)) << read_file(out);
   EXPECT_TRUE(left[0]->running());
   EXPECT_EQ(windows(), 1u);
@@ -388,9 +388,9 @@ TEST_F(SingleInstance, EveryLaunchInOneEnvironmentChoosesTheSamePlace) {
     SCOPED_TRACE(c.name);
     const Env env{{"XDG_RUNTIME_DIR", c.runtime.string()}, {"TMPDIR", tmp.string()}};
     Child first = launch({}, folders.root / "first.out", env);  // its error stream stays ours
-    ASSERT_TRUE(x.window_of(first.pid(), "Brimvale", 30s).has_value());
+    ASSERT_TRUE(x.window_of(first.pid(), "Brimvale", 30s).has_value()) << first.errors();
     Child second = launch({"again"}, folders.root / "second.out", env);
-    EXPECT_EQ(second.wait_exit(10s), 0) << "the second launch did not hand over";
+    EXPECT_EQ(second.wait_exit(10s), 0) << "the second launch did not hand over" << second.errors();
     EXPECT_TRUE(std::filesystem::exists(c.chosen / "us.quorrindel.calderwisp-sim"));
     EXPECT_EQ(windows(), 1u);
     first.kill_now(SIGKILL);

@@ -28,13 +28,15 @@ std::filesystem::path make_temp_root() {
 }
 
 // The child's side of a spawn: its own process group, the merged environment, then exec.
-[[noreturn]] void exec_child(const Launch& launch, int stdout_fd, int keep_fd) {
+[[noreturn]] void exec_child(const Launch& launch, int stdout_fd, int stderr_fd, int keep_fd) {
   setpgid(0, 0);
   if (stdout_fd >= 0) dup2(stdout_fd, 1);
   int null = open("/dev/null", O_RDWR);
   dup2(null, 0);
-  if (stdout_fd < 0) {  // helpers without captured output stay quiet altogether
-    dup2(null, 1);
+  if (stdout_fd < 0) dup2(null, 1);  // helpers without captured output stay quiet altogether
+  if (stderr_fd >= 0) {
+    dup2(stderr_fd, 2);
+  } else if (stdout_fd < 0) {
     dup2(null, 2);
   }
   for (int fd = 3; fd < 1024; ++fd) {
@@ -49,14 +51,19 @@ std::filesystem::path make_temp_root() {
   _exit(127);
 }
 
+int open_output(const std::filesystem::path& path) {
+  return path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
 Child spawn_keeping(const Launch& launch, int keep_fd) {
-  int out = -1;
-  if (!launch.stdout_path.empty()) out = open(launch.stdout_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int out = open_output(launch.stdout_path);
+  int err = open_output(launch.stderr_path);
   pid_t pid = fork();
-  if (pid == 0) exec_child(launch, out, keep_fd);
+  if (pid == 0) exec_child(launch, out, err, keep_fd);
   if (out >= 0) close(out);
+  if (err >= 0) close(err);
   setpgid(pid, pid);  // also from here, so it holds before we ever signal the group
-  return Child(pid, open_pidfd(pid));
+  return Child(pid, open_pidfd(pid), launch.stderr_path);
 }
 
 }  // namespace
@@ -80,15 +87,32 @@ UserFolders::~UserFolders() {
   std::filesystem::remove_all(root, ec);
 }
 
-Env UserFolders::env(const std::string& display) const {
-  return {{"DISPLAY", display},
-          {"XDG_RUNTIME_DIR", runtime.string()},
-          {"XDG_CONFIG_HOME", config.string()},
-          {"XDG_DATA_HOME", data.string()},
-          {"XDG_CACHE_HOME", cache.string()},
-          {"HOME", home.string()},
+namespace {
+
+Env folder_env(const UserFolders& f) {
+  return {{"XDG_RUNTIME_DIR", f.runtime.string()},
+          {"XDG_CONFIG_HOME", f.config.string()},
+          {"XDG_DATA_HOME", f.data.string()},
+          {"XDG_CACHE_HOME", f.cache.string()},
+          {"HOME", f.home.string()},
           {"NO_AT_BRIDGE", "1"},
           {"GDK_BACKEND", "x11"}};
+}
+
+}  // namespace
+
+Env UserFolders::env(const VirtualDisplay& display) const {
+  Env e = folder_env(*this);
+  e["DISPLAY"] = display.name();
+  e["DBUS_SESSION_BUS_ADDRESS"] = display.bus();
+  return e;
+}
+
+std::filesystem::path UserFolders::next_stderr_path() { return root / ("stderr-" + std::to_string(++launches_)); }
+
+std::string Child::errors() const {
+  if (stderr_path_.empty()) return {};
+  return "\n--- error stream of pid " + std::to_string(pid_) + ":\n" + read_file(stderr_path_);
 }
 
 Child& Child::operator=(Child&& o) noexcept {
@@ -97,6 +121,7 @@ Child& Child::operator=(Child&& o) noexcept {
     pid_ = std::exchange(o.pid_, -1);
     pidfd_ = std::exchange(o.pidfd_, -1);
     status_ = o.status_;
+    stderr_path_ = std::move(o.stderr_path_);
   }
   return *this;
 }
@@ -160,40 +185,59 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
-VirtualDisplay::VirtualDisplay() {
+namespace {
+
+// Starts `launch` with the write end of a pipe as its last argument's file descriptor (its own
+// number appended to argv[last]) and returns the first line it writes there, within `timeout`.
+std::string first_line_from(Child& child, Launch launch, std::chrono::milliseconds timeout) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  Launch xvfb{{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, {}, {}};
-  // The write end must survive the exec: clear close-on-exec in the child by handing it over.
-  pid_t pid = fork();
-  if (pid == 0) {
-    fcntl(fds[1], F_SETFD, 0);
-    exec_child(xvfb, -1, fds[1]);
-  }
-  setpgid(pid, pid);
-  xvfb_ = Child(pid, open_pidfd(pid));
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  launch.argv.back() += std::to_string(fds[1]);
+  // The write end must survive the exec: exec_child closes every other descriptor.
+  fcntl(fds[1], F_SETFD, 0);
+  child = spawn_keeping(launch, fds[1]);
   close(fds[1]);
-  std::string number;
+  std::string line;
   pollfd p{fds[0], POLLIN, 0};
-  auto end = std::chrono::steady_clock::now() + 15s;
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
     if (poll(&p, 1, 200) <= 0) continue;
-    char buf[32];
+    char buf[256];
     ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
-    number.append(buf, static_cast<std::size_t>(n));
+    line.append(buf, static_cast<std::size_t>(n));
   }
   close(fds[0]);
-  if (number.find('\n') == std::string::npos) return;
-  std::string display = ":" + number.substr(0, number.find('\n'));
-  wm_ = spawn({{"openbox", "--sm-disable"}, {{"DISPLAY", display}}, {}, {}});
+  auto eol = line.find('\n');
+  return eol == std::string::npos ? std::string{} : line.substr(0, eol);
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() {
+  Env own = folder_env(folders_);
+  std::string number = first_line_from(
+      xvfb_, {{"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-displayfd", ""}, own, {}, {},
+              folders_.next_stderr_path()}, 15s);
+  if (number.empty()) return;
+  own["DISPLAY"] = ":" + number;
+  // An address where no bus listens: the programs under test use no session bus of their own,
+  // and without an address each toolkit process would launch one through the X server (with the
+  // accessibility bus behind it), daemons that outlive the test, race with the programs started
+  // beside them and hold the user's file watches until the limit is reached.
+  std::string bus = "unix:path=" + (folders_.runtime / "no-session-bus").string();
+  own["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  wm_ = spawn({{"openbox", "--sm-disable"}, own, {}, {}, folders_.next_stderr_path()});
   bool managed = wait_until(
       [&] {
-        auto out = run_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {{"DISPLAY", display}}, 5s);
+        auto out = run_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {{"DISPLAY", own["DISPLAY"]}}, 5s);
         return out && out->find("window id") != std::string::npos;
       },
       15s);
-  if (managed) name_ = display;
+  if (managed) {
+    name_ = own["DISPLAY"];
+    bus_ = bus;
+  }
 }
 
 std::optional<unsigned long> XQuery::window_of(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {

@@ -18,6 +18,8 @@ namespace plugin_tests {
 using namespace std::chrono_literals;
 using Env = std::map<std::string, std::string>;
 
+class VirtualDisplay;
+
 // Fresh private user folders for one test; removed at the end.
 struct UserFolders {
   UserFolders();
@@ -26,20 +28,31 @@ struct UserFolders {
   UserFolders& operator=(const UserFolders&) = delete;
 
   std::filesystem::path root, runtime, config, data, cache, home, work;
-  // The environment a launch of the program gets (on top of the test's own).
-  Env env(const std::string& display) const;
+  // The environment a launch of the program gets (on top of the test's own): these folders,
+  // and the display with its session bus.
+  Env env(const VirtualDisplay& display) const;
+  // A file of its own under root for the error stream of one more launch.
+  std::filesystem::path next_stderr_path();
+
+ private:
+  int launches_ = 0;
 };
 
 // A child process, killed (with its whole process group) if still running at the end.
 class Child {
  public:
   Child() = default;
-  Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-  Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)), pidfd_(std::exchange(o.pidfd_, -1)), status_(o.status_) {}
+  Child(pid_t pid, int pidfd, std::filesystem::path stderr_path = {})
+      : pid_(pid), pidfd_(pidfd), stderr_path_(std::move(stderr_path)) {}
+  Child(Child&& o) noexcept
+      : pid_(std::exchange(o.pid_, -1)), pidfd_(std::exchange(o.pidfd_, -1)), status_(o.status_),
+        stderr_path_(std::move(o.stderr_path_)) {}
   Child& operator=(Child&& o) noexcept;
   ~Child();
 
   pid_t pid() const { return pid_; }
+  // What it wrote to its error stream so far, labelled for a failure message (when it was kept).
+  std::string errors() const;
   // The exit code once it ended within `timeout` (128 + signal when killed), else nothing.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   bool running();
@@ -49,6 +62,7 @@ class Child {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> status_;
+  std::filesystem::path stderr_path_;
 };
 
 struct Launch {
@@ -56,6 +70,7 @@ struct Launch {
   Env env;                              // added to the test's environment
   std::filesystem::path cwd;            // empty: the test's own
   std::filesystem::path stdout_path;    // empty: /dev/null
+  std::filesystem::path stderr_path;    // empty: the test's own with stdout_path, else /dev/null
 };
 Child spawn(const Launch& launch);
 
@@ -68,16 +83,21 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 std::string read_file(const std::filesystem::path& path);
 
-// Xvfb (1920x1080) on a free display number, with openbox managing it.
+// Xvfb (1920x1080) on a free display number, with openbox managing it and no session bus. Both
+// run in user folders of their own, so that nothing of one test's display is shared with another's.
 class VirtualDisplay {
  public:
   VirtualDisplay();
   const std::string& name() const { return name_; }  // ":N"
+  const std::string& bus() const { return bus_; }    // the session bus address programs get
   bool ok() const { return !name_.empty(); }
+  // What Xvfb and openbox wrote to their error streams, for a failure message.
+  std::string errors() const { return xvfb_.errors() + wm_.errors(); }
 
  private:
+  UserFolders folders_;
   Child xvfb_, wm_;
-  std::string name_;
+  std::string name_, bus_;
 };
 
 struct Frame {
