@@ -24,7 +24,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
-asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_update(const UpdateOffer& offer,
+asio::awaitable<std::expected<transom::platform::GrowingBytes, UpdateError>> download_update(const UpdateOffer& offer,
                                                                                        const HeaderList& headers,
                                                                                        DownloadLimits limits) {
   const auto& config = offer.install.config;
@@ -40,12 +40,12 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_
   if (const HeaderField* length = response->head().headers.find("Content-Length"))
     (void)parse_content_length(length->value);  // announced, and never trusted: neither sizes nor checks the body
 
-  std::vector<std::uint8_t> body;
+  transom::platform::GrowingBytes body;
   for (;;) {
     auto piece = co_await response->next_piece();
     if (!piece) co_return std::unexpected(UpdateError::http_client(piece.error()));
     if (!*piece) break;
-    body.insert(body.end(), (*piece)->begin(), (*piece)->end());
+    body.append({reinterpret_cast<const std::uint8_t*>((*piece)->data()), (*piece)->size()});
   }
   co_return body;
 }

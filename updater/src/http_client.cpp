@@ -309,6 +309,7 @@ struct HttpResponse::Exchange {
   bool finished = false;
   CURLcode result = CURLE_OK;
   std::string pending;  // body bytes the reader has not taken yet
+  std::string handed;   // the piece the reader holds; both keep their capacity from piece to piece
   std::size_t received = 0;
   std::size_t max_body = static_cast<std::size_t>(-1);
   bool over_limit = false;
@@ -596,16 +597,16 @@ HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() = default;
 
-asio::awaitable<std::expected<std::optional<std::string>, HttpClientError>> HttpResponse::next_piece() {
-  auto work = [](std::shared_ptr<Exchange> x) -> asio::awaitable<std::expected<std::optional<std::string>, HttpClientError>> {
+asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>> HttpResponse::next_piece() {
+  auto work = [](std::shared_ptr<Exchange> x) -> asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>> {
+    x->handed.clear();
     for (;;) {
       if (!x->pending.empty()) {
-        std::string piece;
-        piece.swap(x->pending);
-        co_return std::optional<std::string>(std::move(piece));
+        x->handed.swap(x->pending);
+        co_return std::optional<std::string_view>(x->handed);
       }
       if (x->finished) {
-        if (x->result == CURLE_OK) co_return std::optional<std::string>();
+        if (x->result == CURLE_OK) co_return std::optional<std::string_view>();
         co_return std::unexpected(x->error(HttpErrorKind::Body));
       }
       co_await x->wait();

@@ -7,13 +7,13 @@
 #include <expected>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "brimvale/update/errors.hpp"
 #include "brimvale/update/http.hpp"
 #include "brimvale/update/release.hpp"
+#include "transom/platform/growing_bytes.hpp"
 
 namespace brimvale::update {
 
@@ -36,8 +36,9 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // settings (as the feed request builds it, with no time limit and no TLS set-up of its own).
 // A status outside 200-299 is RequestRejected ("Download request failed with status: 404 Not
 // Found") and its body is not read; every transport failure is HttpClient. The body is appended
-// piece by piece, in arrival order, into one buffer that is not reserved ahead.
-asio::awaitable<std::expected<std::vector<std::uint8_t>, UpdateError>> download_update(
+// piece by piece, in arrival order, into one buffer that is not sized ahead from the announced
+// length; it grows in large steps without copying what it holds.
+asio::awaitable<std::expected<transom::platform::GrowingBytes, UpdateError>> download_update(
     const UpdateOffer& offer, const HeaderList& headers, DownloadLimits limits = {});
 
 }  // namespace brimvale::update

@@ -106,9 +106,11 @@ class HttpResponse {
   const HttpResponseHead& head() const { return head_; }
   int status() const { return head_.status; }
 
-  // The next piece of the body, an empty optional at its end, or a Body error (a cut
-  // connection, the stall limit).
-  asio::awaitable<std::expected<std::optional<std::string>, HttpClientError>> next_piece();
+  // The next piece of the body (all that arrived since the last one), an empty optional at its
+  // end, or a Body error (a cut connection, the stall limit). The piece stays valid until the
+  // next call or the response's release: the two buffers of a response take turns, so a long
+  // body costs no allocation per piece.
+  asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>> next_piece();
   // The rest of the body in one text.
   asio::awaitable<std::expected<std::string, HttpClientError>> read_all();
 
