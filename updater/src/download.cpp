@@ -24,7 +24,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
-asio::awaitable<std::expected<transom::platform::GrowingBytes, UpdateError>> download_update(const UpdateOffer& offer,
+asio::awaitable<std::expected<DownloadedBody, UpdateError>> download_update(const UpdateOffer& offer,
                                                                                        const HeaderList& headers,
                                                                                        DownloadLimits limits) {
   const auto& config = offer.install.config;
@@ -40,13 +40,19 @@ asio::awaitable<std::expected<transom::platform::GrowingBytes, UpdateError>> dow
   if (const HeaderField* length = response->head().headers.find("Content-Length"))
     (void)parse_content_length(length->value);  // announced, and never trusted: neither sizes nor checks the body
 
-  transom::platform::GrowingBytes body;
+  // The digest is taken here, while the next bytes arrive on the client's strand, rather than in
+  // one more pass over the whole body after its end.
+  DownloadedBody body;
+  FileDigester digester;
   for (;;) {
     auto piece = co_await response->next_piece();
     if (!piece) co_return std::unexpected(UpdateError::http_client(piece.error()));
     if (!*piece) break;
-    body.append({reinterpret_cast<const std::uint8_t*>((*piece)->data()), (*piece)->size()});
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>((*piece)->data()), (*piece)->size());
+    body.bytes.append(bytes);
+    digester.update(bytes);
   }
+  body.digest = digester.finish();
   co_return body;
 }
 

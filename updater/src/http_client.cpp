@@ -24,6 +24,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "brimvale/update/address.hpp"
@@ -310,6 +311,11 @@ struct HttpResponse::Exchange {
   CURLcode result = CURLE_OK;
   std::string pending;  // body bytes the reader has not taken yet
   std::string handed;   // the piece the reader holds; both keep their capacity from piece to piece
+  // A reader slower than the network: beyond this much waiting the transfer pauses (curl keeps
+  // the refused bytes and gives them again) until the reader takes the next piece, so that the
+  // bytes in flight stay bounded whatever the body's size.
+  static constexpr std::size_t kMaxPending = std::size_t{2} << 20;
+  bool paused = false;
   std::size_t received = 0;
   std::size_t max_body = static_cast<std::size_t>(-1);
   bool over_limit = false;
@@ -374,6 +380,10 @@ struct HttpResponse::Exchange {
     auto* x = static_cast<Exchange*>(userp);
     const std::size_t n = size * count;
     x->head_done = true;
+    if (x->pending.size() >= kMaxPending) {
+      x->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     if (n > x->max_body - x->received) {
       x->over_limit = true;
       return CURL_WRITEFUNC_ERROR;
@@ -423,9 +433,15 @@ std::shared_ptr<T> on_strand_ptr(T* object, Strand strand) {
   return std::shared_ptr<T>(object, [strand](T* p) { asio::post(strand, [p] { delete p; }); });
 }
 
+// Runs `work` on the strand and resumes the caller off it. The caller is resumed inline on the
+// thread that finished the work, still inside the strand; what it then does with a piece
+// (appending it, hashing it) would hold the client's transfer up until its next await. The post
+// hands it to its own executor, so both run side by side.
 template <class T>
 asio::awaitable<T> run_on(Strand strand, asio::awaitable<T> work) {
-  co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+  T result = co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  co_return result;
 }
 
 bool redirect_status(int status) {
@@ -603,6 +619,12 @@ asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>>
     for (;;) {
       if (!x->pending.empty()) {
         x->handed.swap(x->pending);
+        if (x->paused && !x->finished) {
+          // The wait was the reader's, not the network's: the stall watch starts again from here.
+          x->paused = false;
+          x->last_byte = std::chrono::steady_clock::now();
+          curl_easy_pause(x->easy, CURLPAUSE_CONT);
+        }
         co_return std::optional<std::string_view>(x->handed);
       }
       if (x->finished) {

@@ -235,7 +235,13 @@ std::expected<OwnedFile, IoError> write_installer_file(const std::filesystem::pa
   std::error_code ec;
   std::filesystem::permissions(path, kOwnerOnly, ec);  // runnable by its owner, whatever the umask
   if (ec) return fail(ec.value());
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) return fail(errno != 0 ? errno : EIO);
+  // One pass, in pieces of a few MB: a single write of the whole body is several times slower
+  // (the kernel copies one huge request into the page cache far less efficiently).
+  constexpr std::size_t kWritePiece = std::size_t{4} << 20;
+  for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
+    const std::size_t n = std::min(kWritePiece, bytes.size() - at);
+    if (std::fwrite(bytes.data() + at, 1, n, out.get()) != n) return fail(errno != 0 ? errno : EIO);
+  }
   if (std::fclose(out.release()) != 0) return fail(errno);
   return owned;
 }

@@ -138,8 +138,32 @@ std::expected<void, UpdateError> check_signed_version(std::string_view trusted_c
   return {};
 }
 
+struct FileDigester::State {
+  crypto_generichash_state hash;
+};
+
+FileDigester::FileDigester() : state_(std::make_unique<State>()) {
+  init_sodium();
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+FileDigester::FileDigester(FileDigester&&) noexcept = default;
+FileDigester& FileDigester::operator=(FileDigester&&) noexcept = default;
+FileDigester::~FileDigester() = default;
+
+void FileDigester::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+}
+
+FileDigest FileDigester::finish() {
+  FileDigest digest;  // 64 bytes: BLAKE2b-512
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return digest;
+}
+
 std::expected<void, UpdateError> verify_update_signature(std::span<const std::uint8_t> file,
-                                                         const SignatureInputs& in) {
+                                                         const SignatureInputs& in,
+                                                         const std::optional<FileDigest>& given_digest) {
   auto key_text = decode_outer(in.pubkey);
   if (!key_text) return std::unexpected(key_text.error());
   auto key = read_public_key(*key_text);
@@ -155,8 +179,14 @@ std::expected<void, UpdateError> verify_update_signature(std::span<const std::ui
   init_sodium();
   const auto failed = std::unexpected(UpdateError::signature_check(SignatureCheckError::VerificationFailed));
   if (sig->algorithm[1] == 'D') {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;  // 64 bytes: BLAKE2b-512
-    crypto_generichash(digest.data(), digest.size(), file.data(), file.size(), nullptr, 0);
+    FileDigest digest;
+    if (given_digest) {
+      digest = *given_digest;
+    } else {
+      FileDigester digester;
+      digester.update(file);
+      digest = digester.finish();
+    }
     if (crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->public_key.data()) != 0)
       return failed;
   } else {
@@ -172,9 +202,11 @@ std::expected<void, UpdateError> verify_update_signature(std::span<const std::ui
   return check_signed_version(sig->trusted_comment, in.version, in.require_signed_version);
 }
 
-std::expected<void, UpdateError> verify_update_signature(std::span<const std::uint8_t> file, const UpdateOffer& offer) {
+std::expected<void, UpdateError> verify_update_signature(std::span<const std::uint8_t> file, const UpdateOffer& offer,
+                                                         const std::optional<FileDigest>& digest) {
   return verify_update_signature(file, SignatureInputs{offer.signature, offer.install.config.pubkey, offer.version,
-                                                       offer.install.config.require_signed_version});
+                                                       offer.install.config.require_signed_version},
+                                 digest);
 }
 
 }  // namespace brimvale::update

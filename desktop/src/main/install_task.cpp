@@ -1,6 +1,7 @@
 #include "install_task.hpp"
 
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "brimvale/update/address.hpp"
@@ -27,10 +28,12 @@ asio::awaitable<update::UpdateError> download_and_install(const update::UpdateOf
   auto body = co_await update::download_update(offer, update::download_headers(offer.headers), limits);
   if (!body) co_return std::move(body.error());
   // 8. signature
-  if (auto verified = update::verify_update_signature(body->bytes(), offer); !verified) co_return std::move(verified.error());
+  const std::span<const std::uint8_t> bytes = body->bytes.bytes();
+  if (auto verified = update::verify_update_signature(bytes, offer, body->digest); !verified)
+    co_return std::move(verified.error());
   // 9. hand-off: returns only when the installer could not be started
-  auto handed = update::run_installer(offer, body->bytes());
-  body->release();
+  auto handed = update::run_installer(offer, bytes);
+  body->bytes.release();
   if (!handed) co_return std::move(handed.error());
   app.restart_application();
 }

@@ -396,7 +396,7 @@ TEST_F(Http, DownloadAndItsBounds) {
                                           std::string_view(c.path) == "/ok" ? bu::DownloadLimits{} : limits));
     std::string want = c.want;
     if (auto at = want.find("(U)"); at != std::string::npos) want.replace(at, 3, "(" + u + ")");
-    EXPECT_EQ(result ? "bytes " + std::to_string(result->size()) : bu::update_error_message(result.error()), want);
+    EXPECT_EQ(result ? "bytes " + std::to_string(result->bytes.size()) : bu::update_error_message(result.error()), want);
   }
   const json requests = service.requests();
   ASSERT_FALSE(requests.empty());

@@ -13,6 +13,7 @@
 #include "brimvale/update/errors.hpp"
 #include "brimvale/update/http.hpp"
 #include "brimvale/update/release.hpp"
+#include "brimvale/update/signature.hpp"
 #include "transom/platform/growing_bytes.hpp"
 
 namespace brimvale::update {
@@ -32,13 +33,19 @@ HeaderList download_headers(const HeaderList& offer_headers);
 // only, no overflow; anything else gives none.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
+// A downloaded body, and the digest of it that pre-hashed signatures sign, taken as it arrived.
+struct DownloadedBody {
+  transom::platform::GrowingBytes bytes;
+  FileDigest digest{};
+};
+
 // GETs the offer's download address with `headers` through a client built from the offer's
 // settings (as the feed request builds it, with no time limit and no TLS set-up of its own).
 // A status outside 200-299 is RequestRejected ("Download request failed with status: 404 Not
 // Found") and its body is not read; every transport failure is HttpClient. The body is appended
 // piece by piece, in arrival order, into one buffer that is not sized ahead from the announced
 // length; it grows in large steps without copying what it holds.
-asio::awaitable<std::expected<transom::platform::GrowingBytes, UpdateError>> download_update(
+asio::awaitable<std::expected<DownloadedBody, UpdateError>> download_update(
     const UpdateOffer& offer, const HeaderList& headers, DownloadLimits limits = {});
 
 }  // namespace brimvale::update

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,11 +49,33 @@ struct SignatureInputs {
   bool require_signed_version = false;
 };
 
+// The BLAKE2b-512 digest of a file, which pre-hashed signatures sign. A download takes it piece
+// by piece as the bytes arrive, so that the check need not read tens of MB a second time.
+using FileDigest = std::array<std::uint8_t, 64>;
+class FileDigester {
+ public:
+  FileDigester();
+  FileDigester(FileDigester&&) noexcept;
+  FileDigester& operator=(FileDigester&&) noexcept;
+  ~FileDigester();
+  void update(std::span<const std::uint8_t> piece);
+  // The digest of every piece so far, in order; the digester starts afresh afterwards.
+  FileDigest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Passes (returns nothing) or fails with Base64, SignatureEncoding, SignatureCheck,
-// SignedVersionMismatch or SignedVersionMissing. The file is read once, in place.
+// SignedVersionMismatch or SignedVersionMissing. The file is read once, in place. `digest`, when
+// given, must be the FileDigester's digest of exactly `file`: a pre-hashed signature is then
+// checked against it without reading the file again (a legacy one still reads the file).
 std::expected<void, UpdateError> verify_update_signature(std::span<const std::uint8_t> file,
-                                                         const SignatureInputs& inputs);
-std::expected<void, UpdateError> verify_update_signature(std::span<const std::uint8_t> file, const UpdateOffer& offer);
+                                                         const SignatureInputs& inputs,
+                                                         const std::optional<FileDigest>& digest = std::nullopt);
+std::expected<void, UpdateError> verify_update_signature(std::span<const std::uint8_t> file, const UpdateOffer& offer,
+                                                         const std::optional<FileDigest>& digest = std::nullopt);
 
 // The signed-version rule on a trusted comment alone.
 std::expected<void, UpdateError> check_signed_version(std::string_view trusted_comment, std::string_view offered_version,
