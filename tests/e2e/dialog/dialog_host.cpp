@@ -1,0 +1,107 @@
+// A small program on the shell with the dialog plug-in alone and no window, for the tests of its
+// message dialogs on a real display. After set-up a thread of its own (as the update task would)
+// asks for three dialogs at once, titled "Offer 1" to "Offer 3", each with "Update now" and
+// "Later". Each answer writes one line to the error stream:
+//   answer <i> yes|no count=<times this answer ran> thread=<own|main|asker> tid=<thread id>
+// and the answer's captured value, once released, "released <i>". When all three have answered
+// the loop ends; the end-of-loop work then asks for one more dialog, "Offer late", and writes
+// "late offer requested". Dialog traces ("dialog shown ...", "dialog answered ...") are on.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "transom/application.hpp"
+#include "transom/context.hpp"
+#include "transom/dialog.hpp"
+#include "transom/platform/test_switches.hpp"
+
+namespace {
+
+std::atomic<long> main_tid{0};
+std::atomic<long> asker_tid{0};
+std::atomic<int> answered{0};
+
+long this_tid() { return static_cast<long>(syscall(SYS_gettid)); }
+
+void report(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// Owned by one answer: tells when the answer and what it captured are gone.
+struct Captured {
+  explicit Captured(std::string id) : id(std::move(id)) {}
+  ~Captured() { report("released " + id); }
+  std::string id;
+  int runs = 0;
+};
+
+const transom::DialogPlugin& dialogs(const transom::ApplicationHandle& app) {
+  return dynamic_cast<const transom::DialogPlugin&>(*app.plugin("dialog"));
+}
+
+void ask(const transom::ApplicationHandle& app, const std::string& id, int answers_to_end) {
+  transom::MessageDialogRequest request;
+  request.title = "Offer " + id;
+  request.message = "offer " + id;
+  request.buttons.kind = transom::MessageButtons::Kind::OkCancelCustom;
+  request.buttons.ok_label = "Update now";
+  request.buttons.cancel_label = "Later";
+  dialogs(app).show_message_dialog(
+      std::move(request), [captured = std::make_unique<Captured>(id), app = app.clone(), answers_to_end](bool yes) {
+        const long tid = this_tid();
+        const char* thread = tid == main_tid ? "main" : tid == asker_tid ? "asker" : "own";
+        report("answer " + captured->id + (yes ? " yes" : " no") + " count=" + std::to_string(++captured->runs) +
+               " thread=" + thread + " tid=" + std::to_string(tid));
+        if (++answered == answers_to_end) app.exit(0);
+      });
+}
+
+class LateOffer final : public transom::Plugin {
+ public:
+  std::string_view name() const override { return "late-offer"; }
+  void on_loop_end(const transom::ApplicationHandle& app) override {
+    ask(app, "late", 0);
+    report("late offer requested");
+  }
+};
+
+}  // namespace
+
+int main() {
+  main_tid = this_tid();
+  transom::platform::trace_page_loads();
+  transom::ApplicationConfig config;
+  config.identifier = "us.quorrindel.dialoghost";
+  transom::ApplicationContext context{
+      .config = std::move(config),
+      .product_info = {},
+      .reserved_bytes = std::nullopt,
+      .default_window_icon = std::nullopt,
+      .command_authority = transom::new_command_authority({}, {}),
+      .assets = transom::box_assets({}),
+      .extra_page_scripts = std::nullopt,
+  };
+  auto builder = transom::new_application_builder();
+  builder = transom::add_plugin(std::move(builder), transom::dialog_plugin());
+  builder = transom::add_plugin(std::move(builder), std::make_unique<LateOffer>());
+  builder = transom::set_setup_hook(std::move(builder), [](transom::Application& app) -> std::expected<void, std::string> {
+    std::thread([handle = app.handle().clone()] {
+      asker_tid = this_tid();
+      for (const char* id : {"1", "2", "3"}) ask(handle, id, 3);
+      report("offers requested");
+    }).detach();
+    return {};
+  });
+  auto run = transom::run_application(std::move(builder), std::move(context));
+  if (!run) {
+    std::fprintf(stderr, "error while running: %s\n", run.error().debug().c_str());
+    return 101;
+  }
+  return 0;
+}
