@@ -2,6 +2,7 @@
 // service on 127.0.0.1 (and real proxies for the proxy paths).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <future>
@@ -366,6 +367,8 @@ bu::UpdateOffer offer_for(const std::string& address) {
 
 TEST_F(Http, DownloadAndItsBounds) {
   service.script("/ok", {{"body_size", 300000}});
+  // Many times what the client lets wait for its reader, and several growths of the buffer.
+  service.script("/big", {{"body_size", 24 * 1000 * 1000 + 7}});
   service.script("/missing", {{"status", 404}, {"body", "gone"}});
   service.script("/teapot", {{"status", 599}});
   service.script("/large", {{"body_size", 5000}});
@@ -378,6 +381,7 @@ TEST_F(Http, DownloadAndItsBounds) {
   };
   const Case cases[] = {
       {"/ok", "bytes 300000"},
+      {"/big", "bytes 24000007"},
       {"/empty", "bytes 0"},
       {"/missing", "`Download request failed with status: 404 Not Found`"},
       {"/teapot", "`Download request failed with status: 599 <unknown status code>`"},
@@ -393,10 +397,16 @@ TEST_F(Http, DownloadAndItsBounds) {
     const std::string u = service.url(c.path);
     bu::UpdateOffer offer = offer_for(u);
     auto result = run(bu::download_update(offer, bu::download_headers(offer.headers),
-                                          std::string_view(c.path) == "/ok" ? bu::DownloadLimits{} : limits));
+                                          c.want.starts_with("bytes") ? bu::DownloadLimits{} : limits));
     std::string want = c.want;
     if (auto at = want.find("(U)"); at != std::string::npos) want.replace(at, 3, "(" + u + ")");
     EXPECT_EQ(result ? "bytes " + std::to_string(result->bytes.size()) : bu::update_error_message(result.error()), want);
+    if (result) {  // the body whole, and the digest taken as it arrived is the body's
+      EXPECT_TRUE(std::ranges::all_of(result->bytes.bytes(), [](std::uint8_t b) { return b == 'x'; }));
+      bu::FileDigester digester;
+      digester.update(result->bytes.bytes());
+      EXPECT_EQ(digester.finish(), result->digest);
+    }
   }
   const json requests = service.requests();
   ASSERT_FALSE(requests.empty());

@@ -184,6 +184,24 @@ TEST_F(Signatures, ReadsTheOffer) {
   EXPECT_EQ(message(bu::verify_update_signature(bytes(file_), offer)), kDifferentKey);
 }
 
+// A digest taken piece by piece is the one a pre-hashed signature is checked against; a legacy
+// signature reads the file itself.
+TEST_F(Signatures, DigestTakenAsTheFileArrived) {
+  auto digest_of = [](const std::string& text, std::size_t piece) {
+    bu::FileDigester digester;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+      digester.update(bytes(text.substr(at, piece)));
+    return digester.finish();
+  };
+  const std::string key = pubkey(), prehashed_sig = b64(sign("timestamp:1")), legacy_sig = b64(sign("timestamp:1", true));
+  const bu::SignatureInputs prehashed{prehashed_sig, key, "1.0.3", false};
+  const bu::SignatureInputs legacy{legacy_sig, key, "1.0.3", false};
+  const std::string other = file_ + "!";
+  EXPECT_EQ(message(bu::verify_update_signature(bytes(file_), prehashed, digest_of(file_, 7))), "passes");
+  EXPECT_EQ(message(bu::verify_update_signature(bytes(file_), prehashed, digest_of(other, 7))), kVerificationFailed);
+  EXPECT_EQ(message(bu::verify_update_signature(bytes(file_), legacy, digest_of(other, 7))), "passes");
+}
+
 TEST(SignedVersion, Rule) {
   using K = bu::UpdateErrorKind;
   struct Case {
