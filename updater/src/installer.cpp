@@ -17,6 +17,7 @@
 #include "brimvale/update/release.hpp"
 #include "transom/application.hpp"
 #include "transom/folders.hpp"
+#include "transom/platform/new_file.hpp"
 #include "transom/platform/random_bytes.hpp"
 #include "transom/platform/process_launcher.hpp"
 #include "transom/utf8.hpp"
@@ -226,24 +227,14 @@ void OwnedFile::release() {
 std::expected<OwnedFile, IoError> write_installer_file(const std::filesystem::path& folder, std::string_view file_name,
                                                        std::span<const std::uint8_t> bytes) {
   const std::filesystem::path path = folder / std::string(file_name);
-  auto fail = [&](int error) { return std::unexpected(IoError::from_errno(error).at_path(path.string())); };
-  // "x": created new, failing when the name exists.
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "w+bx"));
-  if (!out) return fail(errno);
-  OwnedFile owned(path);  // from here on a failure deletes the file
-  std::setvbuf(out.get(), nullptr, _IONBF, 0);  // straight from the download's bytes, no copy
-  std::error_code ec;
-  std::filesystem::permissions(path, kOwnerOnly, ec);  // runnable by its owner, whatever the umask
-  if (ec) return fail(ec.value());
-  // One pass, in pieces of a few MB: a single write of the whole body is several times slower
-  // (the kernel copies one huge request into the page cache far less efficiently).
-  constexpr std::size_t kWritePiece = std::size_t{4} << 20;
-  for (std::size_t at = 0; at < bytes.size(); at += kWritePiece) {
-    const std::size_t n = std::min(kWritePiece, bytes.size() - at);
-    if (std::fwrite(bytes.data() + at, 1, n, out.get()) != n) return fail(errno != 0 ? errno : EIO);
+  // Created new (never over a file of that name), runnable by its owner, written in one pass.
+  auto written = transom::platform::write_new_file(path, bytes);
+  if (!written) {
+    std::error_code ignored;
+    if (written.error().created) std::filesystem::remove(path, ignored);  // made by this call: not left half written
+    return std::unexpected(IoError::from_errno(written.error().error).at_path(path.string()));
   }
-  if (std::fclose(out.release()) != 0) return fail(errno);
-  return owned;
+  return OwnedFile(path);
 }
 
 std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
