@@ -14,6 +14,7 @@
 
 #include "brimvale/update/installer.hpp"
 #include "brimvale/update/release.hpp"
+#include "transom/platform/growing_bytes.hpp"
 #include "transom/platform/process_launcher.hpp"
 
 namespace brimvale::update {
@@ -153,6 +154,29 @@ TEST_F(HandOff, FolderNameAndTwoHandOffsOfOneVersion) {
   EXPECT_EQ(starts_[0].cleanups_before, 1);          // the clean-up ran before the start
   EXPECT_EQ(exits_, 2);
   EXPECT_EQ(cleanups_, 2);
+}
+
+// A download's buffer is page-aligned: its bulk takes the direct road to the disk, its last few
+// bytes the buffered one. Whole, in order, the owner's alone; an existing name is refused untouched.
+TEST_F(HandOff, InstallerFileFromADownloadBuffer) {
+  transom::platform::GrowingBytes body;
+  std::vector<std::uint8_t> piece(64 * 1024 + 3);
+  std::string expected;
+  for (int p = 0; p < 80; ++p) {
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>((p * 131 + i * 31) % 251);
+    body.append(piece);
+    expected.append(piece.begin(), piece.end());
+  }
+  auto file = write_installer_file(temp_, "setup.exe", body.bytes());
+  ASSERT_TRUE(file.has_value()) << update_error_message(UpdateError::io(file.error()));
+  EXPECT_EQ(read_file(file->path()), expected);
+  EXPECT_EQ(fs::status(file->path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  file->keep();
+
+  auto again = write_installer_file(temp_, "setup.exe", to_bytes("MZ other"));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().os_code, IoError::from_errno(EEXIST).os_code);
+  EXPECT_EQ(read_file(temp_ / "setup.exe"), expected);
 }
 
 TEST_F(HandOff, WhatStaysOnDiskAfterEachOutcome) {
