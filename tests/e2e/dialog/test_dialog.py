@@ -4,7 +4,7 @@ a dialog asked for after the loop has ended is never shown."""
 import re
 import unittest
 
-from harness import App, Display, Home, program
+from harness import App, Display, Home, program, wait_until
 
 
 def press(display, title, *keys):
@@ -27,8 +27,11 @@ class MessageDialogs(unittest.TestCase):
                 answers[offer] = line
                 self.assertRegex(line, r"^answer %s %s count=1 thread=own tid=\d+$" % (offer, answer))
                 app.err.wait_for(r"^released %s$" % offer)
+                # A search while a window goes away may miss windows: wait until the answered one is
+                # gone, then for each other one (a closed dialog never comes back).
+                wait_until(lambda: not display.find_windows("^Offer %s$" % offer), 30, "Offer %s to close" % offer)
                 for other in {"1", "2", "3"} - answers.keys():
-                    self.assertTrue(display.find_windows("^Offer %s$" % other), "Offer %s closed with Offer %s" % (other, offer))
+                    display.wait_window("^Offer %s$" % other, timeout=10)
                     self.assertEqual(app.err.matching(r"^answer %s " % other), [])
             self.assertEqual(app.wait(), 0, app.err.lines[-20:])
             app.err.close()
