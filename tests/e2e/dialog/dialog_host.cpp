@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "transom/application.hpp"
+#include "host_context.hpp"
 #include "transom/context.hpp"
 #include "transom/dialog.hpp"
 #include "transom/platform/test_switches.hpp"
@@ -78,15 +79,7 @@ int main() {
   transom::platform::trace_page_loads();
   transom::ApplicationConfig config;
   config.identifier = "us.quorrindel.dialoghost";
-  transom::ApplicationContext context{
-      .config = std::move(config),
-      .product_info = {},
-      .reserved_bytes = std::nullopt,
-      .default_window_icon = std::nullopt,
-      .command_authority = transom::new_command_authority({}, {}),
-      .assets = transom::box_assets({}),
-      .extra_page_scripts = std::nullopt,
-  };
+  transom::ApplicationContext context = transom::testing::host_context(std::move(config));
   auto builder = transom::new_application_builder();
   builder = transom::add_plugin(std::move(builder), transom::dialog_plugin());
   builder = transom::add_plugin(std::move(builder), std::make_unique<LateOffer>());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "transom/application.hpp"
+#include "host_context.hpp"
 #include "transom/context.hpp"
 #include "transom/single_instance.hpp"
 #include "transom/window_state.hpp"
@@ -80,15 +81,7 @@ int main(int argc, char** argv) {
   main_window.min_height = 560;
   config.windows.push_back(main_window);
 
-  transom::ApplicationContext context{
-      .config = std::move(config),
-      .product_info = {},
-      .reserved_bytes = std::nullopt,
-      .default_window_icon = std::nullopt,
-      .command_authority = transom::new_command_authority({}, {}),
-      .assets = transom::box_assets({}),
-      .extra_page_scripts = std::nullopt,
-  };
+  transom::ApplicationContext context = transom::testing::host_context(std::move(config));
 
   auto builder = transom::new_application_builder();
   builder = transom::add_plugin(std::move(builder), transom::sole_instance_plugin(on_second_instance));
