@@ -9,6 +9,9 @@
 namespace {
 
 TEST(FastFailAllocation, WritesTheSizeAndAborts) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer owns the allocator: it refuses the allocation with its own report";
+#endif
   constexpr std::size_t huge = std::size_t{1} << 46;  // 64 TiB: refused by any machine this runs on
   EXPECT_DEATH(
       {

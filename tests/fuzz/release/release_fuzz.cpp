@@ -1,0 +1,65 @@
+// A feed body from any bytes: the release description is read or refused, and what is read goes
+// through the choice of an update for this platform (as a newer-only client and as one that
+// takes downgrades). An offer always names the download and the version the feed gave.
+#include <functional>
+#include <memory>
+
+#include "brimvale/update/release.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+namespace bu = brimvale::update;
+
+bu::UpdateClient make_client(bool allow_downgrades) {
+  bu::UpdateClient c;
+  c.current_version = *transom::parse_version("1.0.2");
+  c.arch = "x86_64";
+  c.app_name = "Brimvale";
+  c.endpoints = {*transom::parse_url("https://updates.example/desktop-latest.json")};
+  c.config.pubkey = "KEY";
+  c.config.endpoints = c.endpoints;
+  c.allow_downgrades = allow_downgrades;
+  c.current_args = {"/opt/brimvale/brimvale"};
+  c.before_exit = std::make_shared<const std::function<void()>>([] {});
+  return c;
+}
+
+bu::RequestSettings make_request(std::string bundle_type) {
+  bu::RequestSettings r;
+  r.headers.append({"Accept", "application/json"});
+  r.target = "windows";
+  r.arch = "x86_64";
+  r.version_text = "1.0.2";
+  r.bundle_type = std::move(bundle_type);
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bu::UpdateClient newer_only = make_client(false);
+  static const bu::UpdateClient downgrades = make_client(true);
+  static const bu::RequestSettings nsis = make_request("nsis");
+  static const bu::RequestSettings unknown = make_request("");
+
+  auto release = bu::read_release_body(brimvale::fuzz::as_text(data, size));
+  if (!release) {
+    FUZZ_CHECK(release.error().kind == bu::FeedBodyError::Kind::NotJson || !release.error().message.empty());
+    return 0;
+  }
+  for (const auto* client : {&newer_only, &downgrades}) {
+    for (const auto* request : {&nsis, &unknown}) {
+      auto offer = bu::select_release(*client, *release, *request);
+      if (!offer) {
+        FUZZ_CHECK(!bu::update_error_message(offer.error()).empty());
+        continue;
+      }
+      if (!*offer) continue;
+      const bu::UpdateOffer& o = **offer;
+      FUZZ_CHECK(o.version == release->version.to_string());
+      FUZZ_CHECK(!o.download_url.str().empty());
+    }
+  }
+  return 0;
+}
