@@ -25,23 +25,13 @@ bu::UpdateClient make_client(bool allow_downgrades) {
   return c;
 }
 
-bu::RequestSettings make_request(std::string bundle_type) {
-  bu::RequestSettings r;
-  r.headers.append({"Accept", "application/json"});
-  r.target = "windows";
-  r.arch = "x86_64";
-  r.version_text = "1.0.2";
-  r.bundle_type = std::move(bundle_type);
-  return r;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bu::UpdateClient newer_only = make_client(false);
   static const bu::UpdateClient downgrades = make_client(true);
-  static const bu::RequestSettings nsis = make_request("nsis");
-  static const bu::RequestSettings unknown = make_request("");
+  static const bu::RequestSettings nsis = bu::request_settings(newer_only, "nsis");
+  static const bu::RequestSettings unknown = bu::request_settings(newer_only, "");
 
   auto release = bu::read_release_body(brimvale::fuzz::as_text(data, size));
   if (!release) {

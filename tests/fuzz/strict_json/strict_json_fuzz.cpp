@@ -1,6 +1,7 @@
 // The strict JSON reader on any bytes, with the default options and with the loosest and
 // strictest switches: it accepts or refuses with a message, and what it accepts writes out as
-// text it reads back to the same value.
+// text it reads back to the same value. Keeping repeated names changes what is kept, never
+// whether the text is taken.
 #include "fuzz_check.hpp"
 #include "transom/strict_json.hpp"
 
@@ -30,5 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(transom::parse_strict_json(text, exact), exact);
   auto l = transom::parse_strict_json(text, loose);
   if (!l) FUZZ_CHECK(!l.error().message().empty());
+  transom::JsonReadOptions keep = loose;
+  keep.keep_duplicate_keys = true;
+  auto k = transom::parse_strict_ordered_json(text, keep);
+  FUZZ_CHECK(k.has_value() == l.has_value());
   return 0;
 }
