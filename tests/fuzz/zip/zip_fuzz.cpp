@@ -1,0 +1,47 @@
+// The zip extraction on any bytes, into a fresh folder each time: refused with an error, or
+// unpacked with everything it wrote inside that folder: no entry outside it, no symbolic link,
+// no more bytes than the limits allow.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "brimvale/update/installer.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& scratch() {
+  static const fs::path base = [] {
+    std::string tmpl = (fs::temp_directory_path() / "brimvale-zip-fuzz-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    std::atexit([] { std::error_code ec; fs::remove_all(scratch(), ec); });
+    return fs::path(tmpl);
+  }();
+  return base;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace bu = brimvale::update;
+  const fs::path out = scratch() / "out";
+  fs::create_directory(out);
+  const bu::ArchiveLimits limits{.max_entries = 64, .max_total_bytes = 1u << 20};
+  auto r = bu::unpack_archive(std::span<const std::uint8_t>(data, size), out, limits);
+  if (!r) FUZZ_CHECK(!r.error().message().empty());
+
+  std::uintmax_t total = 0;
+  for (const auto& e : fs::directory_iterator(scratch())) FUZZ_CHECK(e.path() == out);
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    FUZZ_CHECK(!e.is_symlink());
+    if (e.is_regular_file()) total += e.file_size();
+  }
+  FUZZ_CHECK(total <= limits.max_total_bytes);
+  fs::remove_all(out);
+  return 0;
+}
