@@ -22,6 +22,8 @@ namespace transom {
 // ---- handle ---------------------------------------------------------------------------------------
 
 const ApplicationContext& ApplicationHandle::context() const { return *state_->context; }
+const std::vector<std::string>& ApplicationHandle::command_line() const { return state_->command_line; }
+const std::filesystem::path& ApplicationHandle::executable() const { return state_->executable; }
 const ApplicationConfig& ApplicationHandle::config() const { return state_->context->config; }
 
 std::shared_ptr<Window> ApplicationHandle::get_window(std::string_view label) const {

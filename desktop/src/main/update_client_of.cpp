@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "plugin_state.hpp"
-#include "transom/platform/process_launch.hpp"
 #include "transom/context.hpp"
 #include "updater_plugin.hpp"
 
@@ -16,9 +15,9 @@ std::expected<update::UpdateClient, update::UpdateError> update_client_of(const 
   update::RunningProgram program;
   program.name = product.name;
   program.version = product.version;
-  program.args = transom::platform::command_line();
-  if (auto exe = transom::platform::executable(); !exe.empty()) {
-    program.executable_path = std::move(exe);
+  program.args = app.command_line();
+  if (const auto& exe = app.executable(); !exe.empty()) {
+    program.executable_path = exe;
   } else {
     program.executable_path = std::unexpected(update::IoError::custom("the program's own file is unknown"));
   }

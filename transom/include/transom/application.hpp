@@ -2,6 +2,7 @@
 // The shell's application: builder, run sequence and the reference-counted handle that the
 // program, its plug-ins and its tasks hold.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,11 @@ class ApplicationHandle {
 
   const ApplicationContext& context() const;
   const ApplicationConfig& config() const;
+
+  // The program as it was started, recorded once when the run began: its command line (its own
+  // path first) and its executable (empty when unknown). Any thread.
+  const std::vector<std::string>& command_line() const;
+  const std::filesystem::path& executable() const;
 
   // The window with that label, or nothing. Main thread only.
   std::shared_ptr<Window> get_window(std::string_view label) const;

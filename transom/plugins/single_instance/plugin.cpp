@@ -58,7 +58,7 @@ class SoleInstancePlugin final : public Plugin {
       if (lock_.state() != FileLock::State::HeldElsewhere) break;
       if (frame.empty()) {
         frame = encode_frame(COPYDATA_TAG_NUL_SEPARATED,
-                             encode_forwarded_launch(platform::working_directory(), platform::command_line()));
+                             encode_forwarded_launch(platform::working_directory(), app.command_line()));
       }
       auto outcome = forward_frame(endpoint_path, frame, deadline);
       using K = ForwardOutcome::Kind;
