@@ -68,4 +68,15 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::size_t decode_utf8(std::string_view text, char32_t& cp) {
+  if (text.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const int len = sequence_length(p, text.size());
+  if (len <= 0) return 0;
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  cp = p[0] & kLeadMask[len];
+  for (int i = 1; i < len; ++i) cp = (cp << 6) | (p[i] & 0x3F);
+  return static_cast<std::size_t>(len);
+}
+
 }  // namespace transom

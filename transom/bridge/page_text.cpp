@@ -4,38 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "transom/utf8.hpp"
+
 namespace transom::bridge {
 namespace {
 
 constexpr std::size_t kShownTextLimit = 200;
-
-// The length of the UTF-8 sequence that starts `text` and the code point it encodes; 0 when it is
-// not a well-formed sequence (then the byte is shown escaped).
-std::size_t decode_utf8(std::string_view text, char32_t& cp) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(0);
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2, cp = b0 & 0x1f, min = 0x80;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3, cp = b0 & 0x0f, min = 0x800;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return len;
-}
 
 // Code points that would move or restyle what a terminal or a log viewer shows after them.
 bool escaped(char32_t cp) {
