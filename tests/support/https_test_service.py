@@ -3,9 +3,11 @@
 
     https_test_service.py --certs DIR      (DIR made by make-test-ca)
 
-It listens on four ports and prints one line "ports MAIN WRONG ROGUE PLAIN": MAIN shows the
+It listens on five ports and prints one line "ports MAIN WRONG ROGUE PLAIN SILENT": MAIN shows the
 certificate for 127.0.0.1 signed by the test authority, WRONG one for another host name, ROGUE a
-self-signed one, PLAIN speaks HTTP without TLS. Every port serves the same script.
+self-signed one, PLAIN speaks HTTP without TLS, SILENT accepts connections and never says a word
+(no TLS answer, nothing). The first four serve the same script; a request in plain HTTP on one of
+the TLS ports is answered in plain HTTP too, and recorded with "tls": null.
 
 It is driven over its standard input, one JSON object a line, and answers each with one line:
   {"op": "script", "path": "/feed", "answer": {...}}   -> ok
@@ -17,7 +19,10 @@ It ends when its standard input closes.
 An answer: "status" (200), "body" (text) or "body_size" (that many bytes), "headers" (object),
 "delay" (seconds before the head), "hold" (no head until
 the "release" command), "cut_after" (close the connection after that many body bytes,
-the full length announced), "stall_after" (send that many body bytes, then wait "stall" seconds).
+the full length announced), "stall_after" (send that many body bytes, then wait "stall" seconds),
+"endless" (a body without end and without a length, until the client goes), "trickle" (the answer
+a few bytes at a time: {"every": seconds between pieces, "bytes": piece size (1), "from": "head"
+(the whole answer, the default) or "body" (the head at once)}).
 A path without a script answers 404. Each received request is recorded as {"port": "main",
 "request_line": ..., "headers": [[name, value], ...], "alpn": [protocols offered in the TLS
 handshake], "tls": the TLS version}.
@@ -107,6 +112,12 @@ def answer(conn, request_line, answer_spec):
     if a.get("hold"):
         released.wait(60)
     status = a.get("status", 200)
+    if a.get("endless"):
+        conn.sendall(("HTTP/1.1 %d %s\r\nConnection: close\r\n\r\n" % (status, REASONS.get(status, "Status")))
+                     .encode("latin-1"))
+        piece = b"x" * (1 << 16)
+        while True:
+            conn.sendall(piece)  # ends with an OSError once the client has gone
     if "body_size" in a:
         body = b"x" * a["body_size"]
     else:
@@ -118,7 +129,20 @@ def answer(conn, request_line, answer_spec):
     headers.setdefault("Connection", "close")
     for k, v in headers.items():
         head += "%s: %s\r\n" % (k, v)
-    conn.sendall((head + "\r\n").encode("latin-1"))
+    head = (head + "\r\n").encode("latin-1")
+    if "trickle" in a:
+        t = a["trickle"]
+        every, size = t.get("every", 1.0), t.get("bytes", 1)
+        whole = head + (b"" if status == 204 else body)
+        start = 0
+        if t.get("from") == "body":
+            conn.sendall(head)
+            start = len(head)
+        for i in range(start, len(whole), size):
+            time.sleep(every)
+            conn.sendall(whole[i:i + size])
+        return
+    conn.sendall(head)
     if status == 204 or request_line.startswith("HEAD "):
         return
     if "cut_after" in a:
@@ -133,10 +157,18 @@ def answer(conn, request_line, answer_spec):
         conn.sendall(view[i:i + (1 << 16)])
 
 
+def starts_plain(conn):
+    """Whether the connection opens with something other than a TLS handshake record."""
+    conn.settimeout(10)
+    first = conn.recv(1, socket.MSG_PEEK)
+    return bool(first) and first[0] != 22
+
+
 def serve(conn, port_name, context):
     try:
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # trickled pieces go out as sent
         alpn = tls_version = None
-        if context is not None:
+        if context is not None and not starts_plain(conn):
             alpn = offered_alpn(conn)
             conn = context.wrap_socket(conn, server_side=True)
             tls_version = conn.version()
@@ -161,7 +193,18 @@ def serve(conn, port_name, context):
         conn.close()
 
 
-def listen(port_name, context):
+def stay_silent(conn):
+    """Holds the connection without a word until the client closes it."""
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def listen(port_name, context, handler=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", 0))
@@ -170,7 +213,8 @@ def listen(port_name, context):
     def loop():
         while True:
             conn, _ = s.accept()
-            threading.Thread(target=serve, args=(conn, port_name, context), daemon=True).start()
+            args = (conn,) if handler else (conn, port_name, context)
+            threading.Thread(target=handler or serve, args=args, daemon=True).start()
 
     threading.Thread(target=loop, daemon=True).start()
     return s.getsockname()[1]
@@ -188,8 +232,8 @@ def main():
     ap.add_argument("--certs", required=True)
     args = ap.parse_args()
     ports = [listen("main", tls(args.certs, "server")), listen("wrong", tls(args.certs, "wrong")),
-             listen("rogue", tls(args.certs, "rogue")), listen("plain", None)]
-    print("ports %d %d %d %d" % tuple(ports), flush=True)
+             listen("rogue", tls(args.certs, "rogue")), listen("plain", None), listen("silent", None, stay_silent)]
+    print("ports %d %d %d %d %d" % tuple(ports), flush=True)
     for line in sys.stdin:
         line = line.strip()
         if not line:

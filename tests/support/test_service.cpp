@@ -146,8 +146,8 @@ HttpsTestService::HttpsTestService() {
                  dir / "stderr");
   std::istringstream ports(child_.read_line());
   std::string word;
-  ports >> word >> main_port >> wrong_port >> rogue_port >> plain_port;
-  if (word != "ports" || !plain_port) throw std::runtime_error("the service did not start: " + child_.error_text());
+  ports >> word >> main_port >> wrong_port >> rogue_port >> plain_port >> silent_port;
+  if (word != "ports" || !silent_port) throw std::runtime_error("the service did not start: " + child_.error_text());
 }
 
 std::string HttpsTestService::url(const std::string& path) const { return url_on(main_port, path); }

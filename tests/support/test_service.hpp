@@ -48,6 +48,7 @@ class HttpsTestService {
   std::uint16_t wrong_port = 0;  // certificate for another host name from the test authority
   std::uint16_t rogue_port = 0;  // self-signed certificate
   std::uint16_t plain_port = 0;  // HTTP without TLS
+  std::uint16_t silent_port = 0;  // accepts, then never answers (not even the TLS handshake)
 
   // "https://127.0.0.1:<main>/<path>" (path starts with "/").
   std::string url(const std::string& path) const;

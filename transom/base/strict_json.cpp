@@ -221,6 +221,16 @@ std::expected<Json, JsonReadError> parse(std::string_view text, const JsonReadOp
     e.what = "byte-order mark before the value";
     return std::unexpected(std::move(e));
   }
+  // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0<html>" would read as
+  // "{}". No JSON text holds one (a string must escape it, and it is no blank), so any is a fault.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    JsonReadError e;
+    e.kind = JsonReadError::Kind::Syntax;
+    e.what = "NUL byte";
+    e.offset = nul + 1;
+    locate(e, text);
+    return std::unexpected(std::move(e));
+  }
   const char* cursor = text.data();
   StrictDomBuilder<Json> builder(options, text.data(), &cursor);
   CountingIterator first{text.data(), &cursor};

@@ -24,16 +24,19 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
-asio::awaitable<std::expected<DownloadedBody, UpdateError>> download_update(const UpdateOffer& offer,
-                                                                                       const HeaderList& headers,
-                                                                                       DownloadLimits limits) {
+DownloadSource download_source(const UpdateOffer& offer) {
   const auto& config = offer.install.config;
   // The offer carries no time limit; the TLS set-up is the one the feed request installed.
-  auto http = HttpClient::build(make_client_settings(config.dangerous_accept_invalid_certs,
-                                                     config.dangerous_accept_invalid_hostnames, offer.timeout,
-                                                     offer.no_proxy, offer.proxy, offer.install.client_hook));
+  return DownloadSource{offer.download_url,
+                        make_client_settings(config.dangerous_accept_invalid_certs, config.dangerous_accept_invalid_hostnames,
+                                             offer.timeout, offer.no_proxy, offer.proxy, offer.install.client_hook)};
+}
+
+asio::awaitable<std::expected<DownloadedBody, UpdateError>> download_update(DownloadSource source, HeaderList headers,
+                                                                            DownloadLimits limits) {
+  auto http = HttpClient::build(source.client);
   if (!http) co_return std::unexpected(UpdateError::http_client(http.error()));
-  auto response = co_await http->get(offer.download_url, headers, RequestLimits{limits.stall, limits.max_body});
+  auto response = co_await http->get(source.url, headers, RequestLimits{limits.window, limits.floor_bytes, limits.max_body});
   if (!response) co_return std::unexpected(UpdateError::http_client(response.error()));
   const int status = response->status();
   if (status < 200 || status > 299) co_return std::unexpected(UpdateError::request_rejected(download_rejected_text(status)));

@@ -5,11 +5,11 @@
 namespace brimvale::update {
 namespace {
 
-// The path in double quotes, each backslash doubled and each double quote escaped.
+// The path in double quotes, each backslash doubled.
 std::string quoted_path(std::string_view p) {
   std::string out = "\"";
   for (char c : p) {
-    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\\') out += '\\';
     out += c;
   }
   out += '"';

@@ -28,6 +28,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "brimvale/update/address.hpp"
+#include "transfer_floor.hpp"
 #include "transom/async.hpp"
 
 namespace brimvale::update {
@@ -287,7 +288,7 @@ struct HttpClient::Core {
 // ---- one exchange: a request and its response, without redirects ----------------------------
 
 struct HttpResponse::Exchange {
-  explicit Exchange(std::shared_ptr<HttpClient::Core> c) : core(std::move(c)), wake(core->strand), stall_timer(core->strand) {}
+  explicit Exchange(std::shared_ptr<HttpClient::Core> c) : core(std::move(c)), wake(core->strand), floor_timer(core->strand) {}
   ~Exchange() {
     if (easy) {
       if (added) curl_multi_remove_handle(core->multi, easy);
@@ -319,25 +320,32 @@ struct HttpResponse::Exchange {
   std::size_t received = 0;
   std::size_t max_body = static_cast<std::size_t>(-1);
   bool over_limit = false;
-  std::optional<std::chrono::milliseconds> stall;
+  std::optional<TransferFloor> floor;
   bool stalled = false;
-  std::chrono::steady_clock::time_point last_byte;
   // Cancelled to resume the task that waits for something to happen.
   asio::steady_timer wake;
-  asio::steady_timer stall_timer;
+  asio::steady_timer floor_timer;
   std::weak_ptr<Exchange> self;
 
   void notify() { wake.cancel(); }
 
-  // The stall watch: one timer, moved on to the last byte's time plus the stall time whenever it
-  // fires early, so that a busy transfer costs no timer operation per piece.
-  void watch_stall() {
-    stall_timer.expires_at(last_byte + *stall);
-    stall_timer.async_wait([weak = self](std::error_code ec) {
+  void arrived(std::size_t bytes) {
+    if (floor) floor->arrived(bytes, std::chrono::steady_clock::now());
+  }
+
+  // The floor's watch: one timer, moved on to the floor's deadline whenever it fires early, so
+  // that a busy transfer costs no timer operation per piece. It is this client's own timer, not
+  // curl's: curl arms no timer for its default connect timeout, so a peer that accepts the
+  // connection and then stays silent would never wake it.
+  void watch_floor() {
+    floor_timer.expires_at(floor->deadline());
+    floor_timer.async_wait([weak = self](std::error_code ec) {
       if (ec) return;
       auto x = weak.lock();
       if (!x || x->finished) return;
-      if (std::chrono::steady_clock::now() - x->last_byte < *x->stall) return x->watch_stall();
+      const auto now = std::chrono::steady_clock::now();
+      if (x->paused) x->floor->restart(now);  // waiting for the reader, not for the peer
+      if (now < x->floor->deadline()) return x->watch_floor();
       curl_multi_remove_handle(x->core->multi, x->easy);
       x->added = false;
       x->stalled = true;
@@ -354,7 +362,7 @@ struct HttpResponse::Exchange {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userp) {
     auto* x = static_cast<Exchange*>(userp);
     std::string_view line(data, size * count);
-    x->last_byte = std::chrono::steady_clock::now();
+    x->arrived(line.size());
     if (x->head_done) return line.size();  // trailer fields: skipped
     if (line.starts_with("HTTP/")) {
       x->fields = HeaderList();
@@ -389,7 +397,7 @@ struct HttpResponse::Exchange {
       return CURL_WRITEFUNC_ERROR;
     }
     x->received += n;
-    x->last_byte = std::chrono::steady_clock::now();
+    x->arrived(n);
     x->pending.append(data, n);
     x->notify();
     return n;
@@ -405,8 +413,11 @@ struct HttpResponse::Exchange {
     HttpClientError e(kind, url);
     if (over_limit)
       e.reason = "the body is larger than " + std::to_string(max_body) + " bytes";
+    else if (stalled && floor->floor_bytes() <= 1)
+      e.reason = "no data received for " + std::to_string(floor->window().count()) + " ms";
     else if (stalled)
-      e.reason = "no data received for " + std::to_string(stall->count()) + " ms";
+      e.reason = "fewer than " + std::to_string(floor->floor_bytes()) + " bytes received in " +
+                 std::to_string(floor->window().count()) + " ms";
     return e;
   }
 };
@@ -464,13 +475,17 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 
 using ExchangePtr = std::shared_ptr<HttpResponse::Exchange>;
 
+// curl's documented default, made explicit.
+constexpr long kConnectTimeoutMs = 300'000;
+
 // The fields a request carries: the Authorization from the address's credentials, then the
-// header list (each of its names replacing what is there), then the defaults it lacks.
+// header list (each of its names replacing what is there; a name the list holds twice goes out
+// twice, in order), then the defaults it lacks.
 HeaderList request_fields(const std::optional<HeaderField>& authorization, const HeaderList& headers,
                           const HttpClientSettings& s) {
   HeaderList out;
-  if (authorization) out.append(*authorization);
-  for (const auto& f : headers.fields()) out.set(f);
+  if (authorization && !headers.contains(authorization->name)) out.append(*authorization);
+  for (const auto& f : headers.fields()) out.append(f);
   for (const auto& f : s.default_headers.fields())
     if (!out.contains(f.name)) out.append(f);
   if (!out.contains("User-Agent")) out.append({"User-Agent", s.user_agent});
@@ -482,7 +497,6 @@ ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const 
                            const RequestLimits& limits, std::optional<std::chrono::milliseconds> time_left) {
   auto x = on_strand_ptr(new HttpResponse::Exchange(core), core->strand);
   x->url = url.str();
-  x->stall = limits.stall;
   x->max_body = limits.max_body;
   CURL* e = x->easy = curl_easy_init();
   if (!e) return nullptr;
@@ -510,6 +524,9 @@ ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const 
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   }
+  // curl's own default connect timeout (300 s) is only checked when something else wakes the
+  // transfer; set, it gets a timer of its own like every other curl timeout.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   if (time_left) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, time_left->count())));
   for (const auto& f : fields.fields()) {
     std::string line = f.value.empty() ? f.name + ";" : f.name + ": " + f.value;
@@ -519,9 +536,9 @@ ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const 
   if (curl_multi_add_handle(core->multi, e) != CURLM_OK) return nullptr;
   x->added = true;
   x->self = x;
-  if (x->stall) {
-    x->last_byte = std::chrono::steady_clock::now();
-    x->watch_stall();
+  if (limits.window) {
+    x->floor.emplace(*limits.window, limits.floor_bytes, std::chrono::steady_clock::now());
+    x->watch_floor();
   }
   return x;
 }
@@ -590,8 +607,10 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(co
       if (!next_url) co_return std::unexpected(HttpClientError(HttpErrorKind::Redirect, target.url.str()));
       if (redirects + 1 > s.max_redirects || (next_url->scheme() != "http" && next_url->scheme() != "https"))
         co_return std::unexpected(HttpClientError(HttpErrorKind::Redirect, next_url->str()));
-      // Credentials stay with the host they were given for.
-      if (next_url->host() != target.url.host() || next_url->port_or_default() != target.url.port_or_default()) {
+      // Credentials stay with the scheme, host and port they were given for: a redirect from
+      // https to http on the same host and port would otherwise send them in the clear.
+      if (next_url->scheme() != target.url.scheme() || next_url->host() != target.url.host() ||
+          next_url->port_or_default() != target.url.port_or_default()) {
         authorization.reset();
         HeaderList kept;
         for (const auto& f : headers.fields())
@@ -620,9 +639,9 @@ asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>>
       if (!x->pending.empty()) {
         x->handed.swap(x->pending);
         if (x->paused && !x->finished) {
-          // The wait was the reader's, not the network's: the stall watch starts again from here.
+          // The wait was the reader's, not the network's: the floor's window starts again here.
           x->paused = false;
-          x->last_byte = std::chrono::steady_clock::now();
+          if (x->floor) x->floor->restart(std::chrono::steady_clock::now());
           curl_easy_pause(x->easy, CURLPAUSE_CONT);
         }
         co_return std::optional<std::string_view>(x->handed);

@@ -56,13 +56,6 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Owner read, write and run, nothing for anyone else.
-constexpr auto kOwnerOnly = std::filesystem::perms::owner_all;
-
 ArchiveError archive_error(const zip_error_t* error) {
   const int code = zip_error_code_zip(error);
   std::string reason = zip_error_strerror(const_cast<zip_error_t*>(error));
@@ -112,31 +105,29 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixSymbolicLink;
 }
 
-// Writes one entry, counting its bytes against what is left of the bound (whatever the archive
-// declared).
+// Writes one entry into a file made new (never over a name that is there, never through a link),
+// runnable by its owner alone, counting its bytes against what is left of the bound (whatever
+// the archive declared).
 std::expected<void, ArchiveError> write_entry(zip_t* archive, zip_uint64_t index, const std::filesystem::path& target,
                                               std::uint64_t limit, std::uint64_t& budget) {
+  const ArchiveError io{ArchiveErrorKind::Io, {}};
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+  if (ec) return std::unexpected(io);
   std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
   if (!in) return std::unexpected(archive_error(zip_get_error(archive)));
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.c_str(), "wb"));
-  if (!out) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
-  std::filesystem::permissions(target, kOwnerOnly, ec);  // installers must be runnable
-  if (ec) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
-  std::array<char, 64 * 1024> buffer{};
+  auto out = transom::platform::NewFile::create(target);
+  if (!out) return std::unexpected(io);
+  std::array<std::uint8_t, 64 * 1024> buffer{};
   for (;;) {
     zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
     if (got < 0) return std::unexpected(archive_error(zip_file_get_error(in.get())));
     if (got == 0) break;
     if (static_cast<std::uint64_t>(got) > budget) return std::unexpected(too_large(limit));
     budget -= static_cast<std::uint64_t>(got);
-    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got)) {
-      return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
-    }
+    if (!out->write(std::span(buffer.data(), static_cast<std::size_t>(got)))) return std::unexpected(io);
   }
-  if (std::fclose(out.release()) != 0) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+  if (!out->close()) return std::unexpected(io);
   return {};
 }
 
@@ -196,13 +187,15 @@ std::string installer_file_name(std::string_view app_name, std::string_view vers
 
 std::expected<std::filesystem::path, IoError> make_update_folder(const std::filesystem::path& temp_folder,
                                                                  std::string_view prefix) {
+  // The installer's path goes into its command line in double quotes: one inside it would end
+  // the quoted path early and let the rest of it pass as parameters of its own.
+  if ((temp_folder / std::string(prefix)).string().find('"') != std::string::npos)
+    return std::unexpected(IoError::custom("the path holds a double quote").at_path(temp_folder.string()));
   for (std::size_t tries = 0; tries < kMaxFolderNames; ++tries) {
     std::filesystem::path folder = temp_folder / (std::string(prefix) + random_characters());
-    std::error_code ec;
-    const bool made = std::filesystem::create_directory(folder, ec);
-    if (ec.value() == EEXIST || (!ec && !made)) continue;  // the name is taken: fresh characters
-    if (!ec) std::filesystem::permissions(folder, kOwnerOnly, ec);
-    if (ec) return std::unexpected(IoError::from_errno(ec.value()).at_path(folder.string()));
+    auto made = transom::platform::make_private_folder(folder);
+    if (!made && made.error() == EEXIST) continue;  // the name is taken: fresh characters
+    if (!made) return std::unexpected(IoError::from_errno(made.error()).at_path(folder.string()));
     return folder;
   }
   return std::unexpected(IoError::custom("too many temporary files exist").at_path(temp_folder.string()));
@@ -277,6 +270,10 @@ std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> b
       return std::unexpected(archive_error(zip_get_error(archive.get())));
     }
     std::string_view name = st.name;
+    // No Windows file name holds a double quote, and one in the installer's path would end its
+    // quoted form on the installer's command line early.
+    if (name.find('"') != std::string_view::npos)
+      return std::unexpected(invalid("the entry \"" + std::string(name) + "\" has a double quote in its name"));
     auto relative = relative_entry_path(name);
     if (!relative) return std::unexpected(invalid("the entry \"" + std::string(name) + "\" lies outside the extraction folder"));
     if (is_symbolic_link(archive.get(), i)) {
@@ -308,7 +305,14 @@ std::expected<PreparedInstaller, UpdateError> find_installer(const std::filesyst
   if (!names) return std::unexpected(UpdateError::io(names.error()));
   for (const auto& name : *names) {
     std::string_view extension = extension_of(name);
+    if (extension != "exe" && extension != "msi") continue;
     const std::string path = (folder / name).string();
+    // Only a file can be started: a folder named like an installer (an entry "setup.exe/") is
+    // passed over, and so is anything that is not a plain file.
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(folder / name, ec).type();
+    if (ec) return std::unexpected(UpdateError::io(IoError::from_errno(ec.value())));
+    if (type != std::filesystem::file_type::regular) continue;
     if (extension == "exe") return PreparedInstaller{InstallerKind::Nsis, path, std::nullopt};
     if (extension == "msi") return PreparedInstaller{InstallerKind::Msi, in_double_quotes(path), std::nullopt};
   }

@@ -23,9 +23,9 @@ asio::awaitable<update::UpdateError> download_and_install(const update::UpdateOf
                               "downloading the update over an insecure transport: " +
                                   update::request_target(offer.download_url).url.str());
   }
-  // 2-7. headers, client, request, status, announced length, body
-  update::DownloadLimits limits{.max_body = MAX_INSTALLER_BYTES, .stall = DOWNLOAD_STALL_LIMIT};
-  auto body = co_await update::download_update(offer, update::download_headers(offer.headers), limits);
+  // 2-7. headers, client, request, status, announced length, body; the download's bounds (size,
+  // and the floor that a silent or trickling peer meets) are its defaults
+  auto body = co_await update::download_update(update::download_source(offer), update::download_headers(offer.headers));
   if (!body) co_return std::move(body.error());
   // 8. signature
   const std::span<const std::uint8_t> bytes = body->bytes.bytes();

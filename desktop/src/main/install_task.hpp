@@ -21,11 +21,6 @@ extern const std::string_view DOWNLOAD_PAGE_HOST;
 
 inline constexpr std::string_view FAILURE_TITLE = "Update failed";
 
-// Installers are tens of MB; a body past this bound ends the download with an HttpClient error.
-inline constexpr std::size_t MAX_INSTALLER_BYTES = std::size_t{1} << 30;  // 1 GiB
-// A download that receives no byte for this long ends with an HttpClient error.
-inline constexpr std::chrono::seconds DOWNLOAD_STALL_LIMIT{60};
-
 // "The update did not install (<error text>). Download Brimvale again from <host>/download."
 std::string failure_message(std::string_view error_text, std::string_view download_page_host);
 

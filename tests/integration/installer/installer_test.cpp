@@ -1,7 +1,10 @@
 // The installer hand-off on real files: the update folder, the installer file, zip archives and
 // what stays on disk after each outcome; and real installers started by the real launcher.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -216,6 +219,62 @@ TEST_F(HandOff, WhatStaysOnDiskAfterEachOutcome) {
                                                           (root_ / "missing").string() + "/Brimvale-1.0.3-updater-"))
       << update_error_message(r.error());
   EXPECT_EQ(starts_.size(), 2u);
+
+  // A temporary folder whose path holds a double quote: refused before anything is made, since
+  // the quote would end the installer's quoted path on an msiexec command line.
+  system_.temp_folder = root_ / "te\"mp";
+  fs::create_directories(system_.temp_folder);
+  r = run_installer(o, to_bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package"), system_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(update_error_message(r.error()), "the path holds a double quote at path \"" + system_.temp_folder.string() + "\"");
+  EXPECT_TRUE(fs::is_empty(system_.temp_folder));
+  EXPECT_EQ(starts_.size(), 2u);
+}
+
+// Under umask 000 a folder made open and narrowed afterwards is anyone's for a moment: another
+// user's process watching the temporary folder could put an "aaa.exe" into it, listed before
+// the archive's installer. Watched the same way here, every update folder is already the
+// owner's alone when it first shows.
+TEST_F(HandOff, UpdateFoldersArePrivateFromTheirCreation) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, temp_.c_str(), IN_CREATE), 0);
+  constexpr int kFolders = 1000;
+  std::vector<unsigned> modes;
+  std::thread watcher([&] {
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (modes.size() < kFolders) {
+      pollfd p{watch, POLLIN, 0};
+      if (poll(&p, 1, 10'000) <= 0) return;  // bounded: the test then fails on the count
+      const ssize_t n = read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        struct stat st {};
+        if (e->len > 0 && lstat((temp_ / e->name).c_str(), &st) == 0) modes.push_back(st.st_mode & 07777);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  });
+  const mode_t old_mask = umask(0);
+  for (int i = 0; i < kFolders; ++i) ASSERT_TRUE(make_update_folder(temp_, "Brimvale-1.0.3-updater-").has_value());
+  umask(old_mask);
+  watcher.join();
+  close(watch);
+  ASSERT_EQ(modes.size(), static_cast<std::size_t>(kFolders));
+  for (unsigned mode : modes) ASSERT_EQ(mode, 0700u);
+}
+
+// A link planted where an entry is unpacked is not followed: the entry's file is made new or
+// not at all, and what the link points to stays as it was.
+TEST_F(HandOff, UnpackingFollowsNoPlantedLink) {
+  const fs::path folder = temp_ / "update";
+  fs::create_directory(folder);
+  write_file(root_ / "victim", "keep", fs::perms::owner_all);
+  fs::create_symlink(root_ / "victim", folder / "setup.exe");
+  auto r = unpack_archive(make_zip(root_, {{"setup.exe", "MZ planted"}}), folder, ArchiveLimits{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ArchiveErrorKind::Io);
+  EXPECT_EQ(read_file(root_ / "victim"), "keep");
 }
 
 TEST_F(HandOff, ZipArchives) {
@@ -235,6 +294,11 @@ TEST_F(HandOff, ZipArchives) {
       {"listing order, not archive order", {{"z.msi", "m"}, {"a.exe", "MZ"}}, "started a.exe", {"a.exe", "z.msi"}},
       {"msi listed first", {{"b.exe", "MZ"}, {"A.msi", "m"}}, "started \"A.msi\"", {"A.msi", "b.exe"}},
       {"a dot alone is no extension", {{".exe", "MZ"}}, "binary for the current target not found in the archive", {".exe"}},
+      {"a folder named like an installer", {{"a.exe/", ""}, {"b.exe", "MZ"}}, "started b.exe", {"a.exe/", "b.exe"}},
+      {"only a folder named like an installer", {{"setup.exe/", ""}}, "binary for the current target not found in the archive",
+       {"setup.exe/"}},
+      {"a double quote in a name", {{"ok.exe", "MZ"}, {"a\" INJECT=1 X=\".msi", "m"}},
+       "invalid Zip archive: the entry \"a\" INJECT=1 X=\".msi\" has a double quote in its name", {}},
       {"climbing out", {{"ok.exe", "MZ"}, {"../evil.exe", "MZ"}},
        "invalid Zip archive: the entry \"../evil.exe\" lies outside the extraction folder", {}},
       {"climbing out below", {{"a/../../evil.exe", "MZ"}},

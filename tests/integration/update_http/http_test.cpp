@@ -82,12 +82,21 @@ class Http : public ::testing::Test {
 TEST_F(Http, AnswerTableWithTwoEndpoints) {
   const std::string valid = release("https://a.invalid/first.exe").dump();
   const std::string valid_b = release("https://b.invalid/second.exe").dump();
+  json long_release = release("https://a.invalid/first.exe");
+  long_release["notes"] = std::string(1500, 'n');
   std::string deep_ok(127, '['), deep_bad(128, '[');
   deep_ok += std::string(127, ']');
   deep_bad += std::string(128, ']');
+  // The feed's bounds, shortened: 4 KiB of body, and at least 16 bytes in every second. A peer
+  // that trickles sends a byte every 200 ms; one that is slow but keeps moving, 32 every 50 ms.
+  const bu::FeedLimits limits{.max_body = 4096, .window = std::chrono::seconds(1), .floor_bytes = 16};
+  const json trickle{{"every", 0.2}};
+  const json trickle_body{{"every", 0.2}, {"from", "body"}};
+  const json moving{{"every", 0.05}, {"bytes", 32}};
+  const std::string below = ": fewer than 16 bytes received in 1000 ms";
   struct Case {
     const char* name;
-    json a;           // the first endpoint's answer, null: unreachable
+    json a;           // the first endpoint's answer, null: unreachable, "silent": the silent port
     json b;           // the second endpoint's answer, null: unreachable
     std::string want; // "offer <installer>", "none", or the error message ("A"/"B": the endpoint's address)
     bool b_asked;
@@ -110,18 +119,30 @@ TEST_F(Http, AnswerTableWithTwoEndpoints) {
       {"128 levels", {{"body", deep_bad}}, {{"body", valid_b}}, "error decoding response body for url (A)", false},
       {"cut mid-body", {{"body", valid}, {"cut_after", 10}}, {{"body", valid_b}}, "request or response body error for url (A)", false},
       {"not newer", {{"body", json{{"version", "1.0.2"}, {"url", "https://x.invalid/"}, {"signature", "s"}}.dump()}}, nullptr, "none", false},
+      {"NUL after the value", {{"body", valid + std::string(1, '\0') + "<html>"}}, {{"body", valid_b}},
+       "error decoding response body for url (A)", false},
+      {"silent then a release", "silent", {{"body", valid_b}}, "offer https://b.invalid/second.exe", true},
+      {"silent then 404", "silent", {{"status", 404}}, "error sending request for url (A)" + below, true},
+      {"trickled head then 404", {{"body", valid}, {"trickle", trickle}}, {{"status", 404}},
+       "error sending request for url (A)" + below, true},
+      {"trickled body", {{"body", valid}, {"trickle", trickle_body}}, {{"body", valid_b}},
+       "request or response body error for url (A)" + below, false},
+      {"endless body", {{"endless", true}}, {{"body", valid_b}},
+       "request or response body error for url (A): the body is larger than 4096 bytes", false},
+      {"slow but moving, longer than a window", {{"body", long_release.dump()}, {"trickle", moving}}, nullptr,
+       "offer https://a.invalid/first.exe", false},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string pa = "/a" + std::to_string(n), pb = "/b" + std::to_string(n);
     ++n;
-    const std::string a = c.a.is_null() ? dead_url(pa) : service.url(pa);
+    const std::string a = c.a.is_null() ? dead_url(pa) : c.a == "silent" ? service.url_on(service.silent_port, pa) : service.url(pa);
     const std::string b = c.b.is_null() ? dead_url(pb) : service.url(pb);
-    if (!c.a.is_null()) service.script(pa, c.a);
+    if (c.a.is_object()) service.script(pa, c.a);
     if (!c.b.is_null()) service.script(pb, c.b);
     auto cl = client({a, b});
-    auto result = run(bu::feed_query(cl, bu::request_settings(cl, "nsis")));
+    auto result = run(bu::feed_query(cl, bu::request_settings(cl, "nsis"), limits));
     std::string got;
     if (!result) {
       got = result.error().kind() == bu::UpdateErrorKind::Json ? "json" : bu::update_error_message(result.error());
@@ -156,6 +177,8 @@ TEST_F(Http, RequestAsReceived) {
                                "/feed/{{current_version}}/{{target}}?v={{current_version}}&a={{arch}}&b={{bundle_type}}";
   auto cl = client({endpoint}, "1.0.2+build.5");
   cl.headers.append({"X-Extra", "yes"});
+  cl.headers.append({"X-A", "1"});
+  cl.headers.append({"X-A", "2"});
   auto result = run(bu::feed_request(cl, bu::request_settings(cl, "nsis")));
   ASSERT_TRUE(result) << bu::update_error_message(result.error());
   EXPECT_FALSE(*result);  // 204: no update
@@ -167,6 +190,10 @@ TEST_F(Http, RequestAsReceived) {
   EXPECT_EQ(header(r, "Accept"), "application/json");
   EXPECT_EQ(header(r, "User-Agent"), "brimvale-updater-core/1.0.2");
   EXPECT_EQ(header(r, "X-Extra"), "yes");
+  std::vector<std::string> repeated;  // a name the list holds twice goes out twice, in order
+  for (const auto& h : r["headers"])
+    if (h[0] == "X-A") repeated.push_back(h[1]);
+  EXPECT_EQ(repeated, (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(header(r, "Host"), "127.0.0.1:" + std::to_string(service.main_port));
   EXPECT_EQ(header(r, "Accept-Encoding"), "<none>");
   EXPECT_EQ(header(r, "Cookie"), "<none>");
@@ -263,20 +290,25 @@ TEST_F(Http, AnEleventhRedirectMakesTheNextEndpointAsked) {
 }
 
 TEST_F(Http, CredentialsStayWithTheirHost) {
-  // The same host keeps the Authorization made from the address; another port does not get it.
+  // The same scheme, host and port keep the Authorization made from the address; plain HTTP on
+  // the same host and port does not get it, nor does another port.
   service.script("/c0", {{"status", 302}, {"headers", {{"Location", "/c1"}}}});
-  service.script("/c1", {{"status", 302}, {"headers", {{"Location", service.url_on(service.plain_port, "/c2", false)}}}});
+  service.script("/c1", {{"status", 302}, {"headers", {{"Location", service.url_on(service.main_port, "/c1b", false)}}}});
+  service.script("/c1b", {{"status", 302}, {"headers", {{"Location", service.url_on(service.plain_port, "/c2", false)}}}});
   service.script("/c2", {{"status", 204}});
   auto http = bu::HttpClient::build(bu::make_client_settings(false, false, std::nullopt, true, std::nullopt, nullptr));
   auto r = run(http->get(url("https://me:secret@127.0.0.1:" + std::to_string(service.main_port) + "/c0"), {}));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status(), 204);
   auto requests = service.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(header(requests[0], "Authorization"), "Basic " + transom::base64_encode("me:secret"));
   EXPECT_EQ(header(requests[1], "Authorization"), "Basic " + transom::base64_encode("me:secret"));
+  EXPECT_EQ(requests[2]["port"], "main");
+  EXPECT_EQ(requests[2]["tls"], nullptr);  // in the clear
   EXPECT_EQ(header(requests[2], "Authorization"), "<none>");
-  EXPECT_EQ(requests[2]["port"], "plain");
+  EXPECT_EQ(header(requests[3], "Authorization"), "<none>");
+  EXPECT_EQ(requests[3]["port"], "plain");
 }
 
 TEST_F(Http, TimeLimitIsAFailureBeforeAResponse) {
@@ -373,11 +405,13 @@ TEST_F(Http, DownloadAndItsBounds) {
   service.script("/teapot", {{"status", 599}});
   service.script("/large", {{"body_size", 5000}});
   service.script("/stall", {{"body_size", 1000}, {"stall_after", 10}, {"stall", 20}});
+  service.script("/trickle", {{"body_size", 1000}, {"trickle", {{"every", 0.2}, {"from", "body"}}}});
   service.script("/cut", {{"body_size", 100000}, {"cut_after", 3000}});
   service.script("/empty", {{"status", 204}});
   struct Case {
     const char* path;
     std::string want;  // "bytes N" or the error message ("U": the address)
+    bool silent = false;  // asked of the silent port
   };
   const Case cases[] = {
       {"/ok", "bytes 300000"},
@@ -386,18 +420,19 @@ TEST_F(Http, DownloadAndItsBounds) {
       {"/missing", "`Download request failed with status: 404 Not Found`"},
       {"/teapot", "`Download request failed with status: 599 <unknown status code>`"},
       {"/large", "request or response body error for url (U): the body is larger than 4096 bytes"},
-      {"/stall", "request or response body error for url (U): no data received for 1000 ms"},
+      {"/stall", "request or response body error for url (U): fewer than 16 bytes received in 1000 ms"},
+      {"/trickle", "request or response body error for url (U): fewer than 16 bytes received in 1000 ms"},
+      {"/silent", "error sending request for url (U): fewer than 16 bytes received in 1000 ms", true},
       {"/cut", "request or response body error for url (U)"},
   };
-  bu::DownloadLimits limits;
-  limits.max_body = 4096;
-  limits.stall = std::chrono::seconds(1);
+  const bu::DownloadLimits limits{.max_body = 4096, .window = std::chrono::seconds(1), .floor_bytes = 16};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::string u = service.url(c.path);
-    bu::UpdateOffer offer = offer_for(u);
-    auto result = run(bu::download_update(offer, bu::download_headers(offer.headers),
-                                          c.want.starts_with("bytes") ? bu::DownloadLimits{} : limits));
+    const std::string u = c.silent ? service.url_on(service.silent_port, c.path) : service.url(c.path);
+    // The task owns what it was made from: it runs after those temporaries are gone.
+    auto task = bu::download_update(bu::download_source(offer_for(u)), bu::download_headers({}),
+                                    c.want.starts_with("bytes") ? bu::DownloadLimits{} : limits);
+    auto result = run(std::move(task));
     std::string want = c.want;
     if (auto at = want.find("(U)"); at != std::string::npos) want.replace(at, 3, "(" + u + ")");
     EXPECT_EQ(result ? "bytes " + std::to_string(result->bytes.size()) : bu::update_error_message(result.error()), want);

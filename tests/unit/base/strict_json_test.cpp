@@ -33,6 +33,8 @@ TEST(StrictJson, Refusals) {
       {"", Kind::Syntax, "unexpected end of input", 1, 1, ""},
       {"{\"a\": 1,}", Kind::Syntax, "syntax error", 1, 9, ""},
       {"[1] x", Kind::Syntax, "expected end of input", 1, 5, ""},
+      {std::string("{\"a\":1}\0zzz", 11), Kind::Syntax, "NUL byte", 1, 8, ""},
+      {std::string("[\n1]\0", 5), Kind::Syntax, "NUL byte", 2, 3, ""},
       {"{\"a\": 1, // c\n}", Kind::Syntax, "syntax error", 1, 10, ""},
       {"\"\xff\"", Kind::Syntax, "ill-formed UTF-8", 1, 2, ""},
       {"\"\\ud800\"", Kind::Syntax, "surrogate", 1, 8, ""},

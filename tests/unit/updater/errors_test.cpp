@@ -91,6 +91,9 @@ TEST(UpdateErrors, IoTexts) {
             "No space left on device (os error 28) at path \"/tmp/Brimvale-update-x1\"");
   EXPECT_EQ(bu::IoError::custom("too many temporary files exist").at_path("C:\\Users\\a\\Temp").message(),
             "too many temporary files exist at path \"C:\\\\Users\\\\a\\\\Temp\"");
+  // Backslashes doubled and nothing else: a double quote stays as it is.
+  EXPECT_EQ(bu::IoError::from_errno(2).at_path("/tmp/a\"b\\c").message(),
+            "No such file or directory (os error 2) at path \"/tmp/a\"b\\\\c\"");
   EXPECT_EQ(bu::IoError::from_windows_code(5).message(), "Access is denied. (os error 5)");
 }
 

@@ -1,4 +1,4 @@
-// New files on Linux: O_EXCL creation, then the aligned bulk of the bytes with O_DIRECT where
+// New files and folders on Linux: O_EXCL creation, then the aligned bulk of the bytes with O_DIRECT where
 // the file system takes it, and the rest (or all, where it does not) through the page cache.
 #include "transom/platform/new_file.hpp"
 
@@ -33,8 +33,47 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size, int& error) {
 
 }  // namespace
 
+// O_EXCL alone already refuses a name that is a link; O_NOFOLLOW says so.
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+std::expected<void, int> make_private_folder(const std::filesystem::path& path) {
+  // The mode is given to mkdir itself: a folder made first and narrowed after is open to anyone
+  // for the moment in between.
+  if (::mkdir(path.c_str(), S_IRWXU) != 0) return std::unexpected(errno);
+  // The umask can only take bits away; this only makes sure of the ones asked for.
+  if (::chmod(path.c_str(), S_IRWXU) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<NewFile, NewFileError> NewFile::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), kNewFileFlags, S_IRWXU);
+  if (fd < 0) return std::unexpected(NewFileError{errno, false});
+  if (::fchmod(fd, S_IRWXU) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(NewFileError{error, true});
+  }
+  return NewFile(fd);
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, int> NewFile::write(std::span<const std::uint8_t> bytes) {
+  int error = 0;
+  if (!write_all(fd_, bytes.data(), bytes.size(), error)) return std::unexpected(error);
+  return {};
+}
+
+std::expected<void, int> NewFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return std::unexpected(errno);
+  return {};
+}
+
 std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRWXU);
+  const int fd = ::open(path.c_str(), kNewFileFlags, S_IRWXU);
   if (fd < 0) return std::unexpected(NewFileError{errno, false});
   auto fail = [fd](int error) {
     ::close(fd);

@@ -19,11 +19,14 @@
 namespace brimvale::update {
 
 // Bounds of a download. Installers are tens of MB; beyond `max_body` the download fails with a
-// Body error that names the bound. A body from which no byte arrives for `stall` fails the same
-// way (the connection is given up).
+// Body error that names the bound. From the connect to the last byte at least `floor_bytes` must
+// arrive in every `window`, or the download fails the same way: 16 KiB a minute (about 270 bytes
+// a second) is a tenth of the slowest mobile data link, so a real download never meets it, while
+// a peer that stays silent or trickles a byte a second is given up after a minute.
 struct DownloadLimits {
   std::size_t max_body = std::size_t{1} << 30;  // 1 GiB
-  std::chrono::milliseconds stall{std::chrono::seconds(60)};
+  std::chrono::milliseconds window{std::chrono::seconds(60)};
+  std::size_t floor_bytes = 16 * 1024;
 };
 
 // The offer's request headers with Accept "application/octet-stream" added when they have none.
@@ -39,13 +42,21 @@ struct DownloadedBody {
   FileDigest digest{};
 };
 
-// GETs the offer's download address with `headers` through a client built from the offer's
-// settings (as the feed request builds it, with no time limit and no TLS set-up of its own).
-// A status outside 200-299 is RequestRejected ("Download request failed with status: 404 Not
-// Found") and its body is not read; every transport failure is HttpClient. The body is appended
-// piece by piece, in arrival order, into one buffer that is not sized ahead from the announced
-// length; it grows in large steps without copying what it holds.
-asio::awaitable<std::expected<DownloadedBody, UpdateError>> download_update(
-    const UpdateOffer& offer, const HeaderList& headers, DownloadLimits limits = {});
+// What a download needs of the offer: its address and the client settings built from the
+// offer's (as the feed request builds them, with no time limit and no TLS set-up of its own).
+struct DownloadSource {
+  transom::Url url;
+  HttpClientSettings client;
+};
+DownloadSource download_source(const UpdateOffer& offer);
+
+// GETs the source's address with `headers`. A status outside 200-299 is RequestRejected
+// ("Download request failed with status: 404 Not Found") and its body is not read; every
+// transport failure is HttpClient. The body is appended piece by piece, in arrival order, into
+// one buffer that is not sized ahead from the announced length; it grows in large steps without
+// copying what it holds. The task owns its arguments (taken by value): it reads them after its
+// first suspension.
+asio::awaitable<std::expected<DownloadedBody, UpdateError>> download_update(DownloadSource source, HeaderList headers,
+                                                                            DownloadLimits limits = {});
 
 }  // namespace brimvale::update

@@ -66,8 +66,12 @@ class HttpResponse;
 
 // Bounds of one request beyond the settings'.
 struct RequestLimits {
-  // Fails the request when no byte arrives for this long (none: wait without end).
-  std::optional<std::chrono::milliseconds> stall;
+  // The floor that the transfer keeps from its start (the connect included) to its last byte:
+  // fewer than `floor_bytes` bytes of the answer (head or body) in any `window` fail it. With a
+  // floor of 1 this is a stall limit (no byte for that long); a higher floor also ends a peer
+  // that trickles. None: wait without end.
+  std::optional<std::chrono::milliseconds> window;
+  std::size_t floor_bytes = 1;
   // A body longer than this fails with a Body error that says so.
   std::size_t max_body = static_cast<std::size_t>(-1);
 };
@@ -81,8 +85,9 @@ class HttpClient {
 
   // Sends a GET and resumes once the final response head has arrived. The header list's fields
   // replace the client's defaults of the same name; credentials in `url` leave the address and
-  // become the Authorization field. Errors: Request (no response: no host, another scheme,
-  // proxy, connection, TLS or certificate failure, the time limit), Redirect (an 11th redirect,
+  // become the Authorization field, and stay behind when a redirect changes the scheme, the host
+  // or the port. Errors: Request (no response: no host, another scheme, proxy, connection, TLS
+  // or certificate failure, the time limit, the floor of `limits`), Redirect (an 11th redirect,
   // or one to a scheme other than http and https).
   asio::awaitable<std::expected<HttpResponse, HttpClientError>> get(const transom::Url& url, const HeaderList& headers,
                                                                     RequestLimits limits = {}) const;
@@ -107,7 +112,7 @@ class HttpResponse {
   int status() const { return head_.status; }
 
   // The next piece of the body (all that arrived since the last one), an empty optional at its
-  // end, or a Body error (a cut connection, the stall limit). The piece stays valid until the
+  // end, or a Body error (a cut connection, the floor or the size bound of the request). The piece stays valid until the
   // next call or the response's release: the two buffers of a response take turns, so a long
   // body costs no allocation per piece.
   asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>> next_piece();
