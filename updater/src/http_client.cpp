@@ -124,7 +124,9 @@ std::optional<transom::Url> proxy_from_env(const std::optional<std::string>& val
 SystemProxies system_proxies(std::string_view (*getenv)(const char*)) {
   if (!getenv) getenv = real_getenv;
   SystemProxies p;
-  if (!getenv("REQUEST_METHOD").empty()) return p;  // a CGI program: HTTP_PROXY may come from a request header
+  // Set at all, even to nothing: a CGI program, whose HTTP_PROXY may come from a request header.
+  // An unset variable is a view without data; a set one, empty or not, points at its value.
+  if (getenv("REQUEST_METHOD").data() != nullptr) return p;
   auto all = env_pair(getenv, "ALL_PROXY", "all_proxy");
   auto http = env_pair(getenv, "HTTP_PROXY", "http_proxy");
   auto https = env_pair(getenv, "HTTPS_PROXY", "https_proxy");
@@ -160,7 +162,7 @@ bool proxy_bypassed(const std::vector<std::string>& bypass, std::string_view hos
 
 std::expected<std::string, HttpClientError> proxy_transport_url(const transom::Url& proxy) {
   const std::string& s = proxy.scheme();
-  const bool socks = s == "socks4" || s == "socks4a" || s == "socks5" || s == "socks5h";
+  const bool socks = s == "socks4a" || s == "socks5" || s == "socks5h";
   if (!(socks || s == "http" || s == "https") || !proxy.host() || proxy.host()->empty())
     return std::unexpected(HttpClientError(HttpErrorKind::Builder));
   std::uint16_t port = proxy.port() ? *proxy.port() : socks ? 1080 : proxy.port_or_default().value_or(80);

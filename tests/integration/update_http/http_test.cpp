@@ -314,8 +314,10 @@ TEST_F(Http, CredentialsStayWithTheirHost) {
 TEST_F(Http, TimeLimitIsAFailureBeforeAResponse) {
   service.script("/late", {{"status", 204}, {"hold", true}});
   service.script("/second", {{"body", release("https://b.invalid/second.exe").dump()}});
+  // The limit holds for each endpoint's request as a whole: the second endpoint's, a whole TLS
+  // exchange, must fit in it too, also on a slow machine under the sanitizers.
   auto cl = client({service.url("/late"), service.url("/second")});
-  cl.timeout = std::chrono::milliseconds(300);
+  cl.timeout = std::chrono::milliseconds(1500);
   auto result = run(bu::feed_query(cl, bu::request_settings(cl, "nsis")));
   service.release();
   ASSERT_TRUE(result) << bu::update_error_message(result.error());
@@ -323,7 +325,7 @@ TEST_F(Http, TimeLimitIsAFailureBeforeAResponse) {
   EXPECT_EQ((*result)->download_url.str(), "https://b.invalid/second.exe");
   // With the only endpoint late: its time-limit error is the result.
   auto only = client({service.url("/late")});
-  only.timeout = std::chrono::milliseconds(300);
+  only.timeout = std::chrono::milliseconds(1500);
   service.script("/late", {{"status", 204}, {"hold", true}, {"delay", 5}});
   auto late = run(bu::feed_query(only, bu::request_settings(only, "nsis")));
   ASSERT_FALSE(late);

@@ -35,6 +35,8 @@ TEST(SystemProxies, EnvironmentTable) {
       {{{"HTTPS_PROXY", "ftp://nope:21"}}, "none", "none", {}},
       {{{"NO_PROXY", " a.example , .b.example,,*"}, {"no_proxy", "ignored"}}, "none", "none", {"a.example", ".b.example", "*"}},
       {{{"HTTPS_PROXY", "http://h:1"}, {"REQUEST_METHOD", "GET"}}, "none", "none", {}},
+      {{{"HTTPS_PROXY", "http://h:1"}, {"REQUEST_METHOD", ""}}, "none", "none", {}},
+      {{{"ALL_PROXY", "socks4://s:9"}}, "none", "none", {}},
   };
   for (const auto& c : cases) {
     fake_env = c.env;
@@ -64,6 +66,7 @@ TEST(FixedProxy, TransportAddress) {
       {"http://p", "http://p:80"},
       {"https://p", "https://p:443"},
       {"http://us%40er:pw@p:3128", "http://us%40er:pw@p:3128"},
+      {"socks4://p:9050", "refused"},
       {"ftp://p", "refused"},
       {"file:///tmp/x", "refused"},
   };

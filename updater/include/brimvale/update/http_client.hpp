@@ -44,15 +44,16 @@ struct SystemProxies {
 };
 // Reads ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and NO_PROXY, each in upper case first and then in
 // lower case; an http or https proxy still unset falls back to ALL_PROXY. A value without a
-// scheme is taken as http; a value that is no URL is ignored. When REQUEST_METHOD is set there
-// are no system proxies at all. `getenv` is the environment (tests pass their own).
+// scheme is taken as http; a value that is no URL is ignored. When REQUEST_METHOD is set (even
+// to nothing) there are no system proxies at all. `getenv` is the environment (tests pass their
+// own): an unset variable is a view without data.
 SystemProxies system_proxies(std::string_view (*getenv)(const char*) = nullptr);
 // Whether `host` matches the bypass list: "*", the host itself, or a parent domain of it (an
 // entry's leading "." is ignored).
 bool proxy_bypassed(const std::vector<std::string>& bypass, std::string_view host);
 // The proxy URL handed to the transport for a fixed proxy: scheme, credentials, host and port,
-// where a SOCKS address without a port means 1080. Schemes other than http, https, socks4,
-// socks4a, socks5 and socks5h are refused (a builder error).
+// where a SOCKS address without a port means 1080. Schemes other than http, https, socks4a,
+// socks5 and socks5h are refused (a builder error).
 std::expected<std::string, HttpClientError> proxy_transport_url(const transom::Url& proxy);
 
 // A response head, after the redirects the client followed.
