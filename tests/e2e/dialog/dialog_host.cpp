@@ -1,7 +1,7 @@
 // A small program on the shell with the dialog plug-in alone and no window, for the tests of its
 // message dialogs on a real display. After set-up a thread of its own (as the update task would)
 // asks for three dialogs at once, titled "Offer 1" to "Offer 3", each with "Update now" and
-// "Later". Each answer writes one line to the error stream:
+// "Later", of the kinds information, warning and error in that order. Each answer writes one line to the error stream:
 //   answer <i> yes|no count=<times this answer ran> thread=<own|main|asker> tid=<thread id>
 // and the answer's captured value, once released, "released <i>". When all three have answered
 // the loop ends; the end-of-loop work then asks for one more dialog, "Offer late", and writes
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "transom/application.hpp"
 #include "host_context.hpp"
@@ -46,10 +47,11 @@ const transom::DialogPlugin& dialogs(const transom::ApplicationHandle& app) {
   return dynamic_cast<const transom::DialogPlugin&>(*app.plugin("dialog"));
 }
 
-void ask(const transom::ApplicationHandle& app, const std::string& id, int answers_to_end) {
+void ask(const transom::ApplicationHandle& app, const std::string& id, transom::MessageKind kind, int answers_to_end) {
   transom::MessageDialogRequest request;
   request.title = "Offer " + id;
   request.message = "offer " + id;
+  request.kind = kind;
   request.buttons.kind = transom::MessageButtons::Kind::OkCancelCustom;
   request.buttons.ok_label = "Update now";
   request.buttons.cancel_label = "Later";
@@ -67,7 +69,7 @@ class LateOffer final : public transom::Plugin {
  public:
   std::string_view name() const override { return "late-offer"; }
   void on_loop_end(const transom::ApplicationHandle& app) override {
-    ask(app, "late", 0);
+    ask(app, "late", transom::MessageKind::Info, 0);
     report("late offer requested");
   }
 };
@@ -86,7 +88,9 @@ int main() {
   builder = transom::set_setup_hook(std::move(builder), [](transom::Application& app) -> std::expected<void, std::string> {
     std::thread([handle = app.handle().clone()] {
       asker_tid = this_tid();
-      for (const char* id : {"1", "2", "3"}) ask(handle, id, 3);
+      using K = transom::MessageKind;
+      const std::pair<const char*, K> offers[] = {{"1", K::Info}, {"2", K::Warning}, {"3", K::Error}};
+      for (const auto& [id, kind] : offers) ask(handle, id, kind, 3);
       report("offers requested");
     }).detach();
     return {};

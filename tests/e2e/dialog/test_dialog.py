@@ -1,6 +1,7 @@
 """The dialog plug-in's message dialogs on a real display, through its host program: several
-dialogs open at once, each answered on its own; every answer runs once, on a thread of its own;
+dialogs open at once, each with the icon theme's image of its kind and answered on its own; every answer runs once, on a thread of its own;
 a dialog asked for after the loop has ended is never shown."""
+import json
 import re
 import unittest
 
@@ -16,8 +17,15 @@ def press(display, title, *keys):
 class MessageDialogs(unittest.TestCase):
     def test_open_dialogs_answered_each_on_its_own_and_none_after_the_loop(self):
         with Display() as display, Home() as home, App(program("transom_dialog_host"), home.env(display.env)) as app:
-            for i in (1, 2, 3):
-                app.err.wait_for(r'^dialog shown .*"title":"Offer %d"' % i)
+            for i, kind, icon in [(1, "info", "dialog-information"), (2, "warning", "dialog-warning"),
+                                  (3, "error", "dialog-error")]:
+                line = app.err.wait_for(r'^dialog shown .*"title":"Offer %d"' % i)
+                shown = json.loads(line[len("dialog shown "):])
+                self.assertEqual(shown["kind"], kind)
+                # The theme's icon of the kind at dialog size (without the theme, GTK finds only its
+                # own 16 px icon of that name).
+                self.assertEqual(shown["image"], {"icon": icon, "size": 48, "visible": True,
+                                                  "pixbuf": {"width": 48, "height": 48, "blank": False}})
                 display.wait_window("^Offer %d$" % i)
             answers = {}
             # Each way of answering, one dialog at a time; the others stay open and unanswered.

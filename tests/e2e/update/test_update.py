@@ -21,6 +21,11 @@ OFFER_MESSAGE = ("Brimvale 1.0.3 is ready (you have 1.0.2).\n\n"
                  "Update now? It takes a few seconds and Brimvale opens again by itself.")
 
 
+def theme_image(icon):
+    """What the dialog trace shows for the icon theme's image `icon` at dialog size."""
+    return {"icon": icon, "size": 48, "visible": True, "pixbuf": {"width": 48, "height": 48, "blank": False}}
+
+
 def failure_message(text):
     return "The update did not install (%s). Download Brimvale again from 127.0.0.1/download." % text
 
@@ -114,7 +119,8 @@ class Update(unittest.TestCase):
                     dialog = shown(app, "New version of Brimvale")
                     waited = time.monotonic() - set_up
                     self.assertEqual(dialog, {"title": "New version of Brimvale", "message": OFFER_MESSAGE,
-                                              "kind": "info", "buttons": ["Update now", "Later"],
+                                              "kind": "info", "image": theme_image("dialog-information"),
+                                              "buttons": ["Update now", "Later"],
                                               "default": "Update now", "owner": False, "modal": False})
                     self.assertGreaterEqual(waited, 3.9)
                     self.assertLess(waited, 30)
@@ -170,6 +176,7 @@ class Update(unittest.TestCase):
                         press(display, "New version of Brimvale", "Return")
                         dialog = shown(app, "Update failed")
                         self.assertEqual(dialog["kind"], "warning")
+                        self.assertEqual(dialog["image"], theme_image("dialog-warning"))
                         self.assertEqual(dialog["buttons"], ["OK"])
                         self.assertFalse(dialog["owner"])
                         if message:

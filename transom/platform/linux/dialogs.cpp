@@ -1,4 +1,5 @@
-// Native message dialogs: GTK message dialogs, non-modal, answered through the response signal.
+// Native message dialogs: GTK message dialogs, non-modal, answered through the response signal,
+// each with the icon theme's image of its kind.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -20,6 +21,75 @@ const char* response_name(gint response) {
   }
 }
 
+// GTK 3 message dialogs draw no image for their kind; the theme's icons stand in for the task
+// dialog's information, warning and error icons.
+const char* kind_icon(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning: return "dialog-warning";
+    case MessageKind::Error: return "dialog-error";
+    case MessageKind::Info: break;
+  }
+  return "dialog-information";
+}
+
+// The box beside the text, where the dialog's own template keeps its image.
+GtkBox* image_box(GtkWidget* dialog) {
+  GtkWidget* parent = gtk_widget_get_parent(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)));
+  return GTK_IS_BOX(parent) ? GTK_BOX(parent) : nullptr;
+}
+
+// Not gtk_message_dialog_set_image: besides being deprecated, it turns the kind to "other", and
+// the accessible role and name of the dialog come from the kind.
+void add_kind_image(GtkWidget* dialog, MessageKind kind) {
+  GtkBox* box = image_box(dialog);
+  if (box == nullptr) return;
+  GtkWidget* image = gtk_image_new_from_icon_name(kind_icon(kind), GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_halign(image, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(image, GTK_ALIGN_START);
+  gtk_box_pack_start(box, image, FALSE, FALSE, 0);
+  gtk_box_reorder_child(box, image, 0);
+}
+
+// Test builds: the image beside the text, and what the widget's icon theme draws for it at its
+// size (null when there is no image, or the theme has no such icon).
+nlohmann::json traced_image(GtkWidget* dialog) {
+  GtkBox* box = image_box(dialog);
+  GtkWidget* image = nullptr;
+  GList* children = box ? gtk_container_get_children(GTK_CONTAINER(box)) : nullptr;
+  for (GList* c = children; c != nullptr && image == nullptr; c = c->next) {
+    if (GTK_IS_IMAGE(c->data)) image = GTK_WIDGET(c->data);
+  }
+  g_list_free(children);
+  if (image == nullptr || gtk_image_get_storage_type(GTK_IMAGE(image)) != GTK_IMAGE_ICON_NAME) return nullptr;
+  const gchar* name = nullptr;
+  GtkIconSize icon_size = GTK_ICON_SIZE_INVALID;
+  gtk_image_get_icon_name(GTK_IMAGE(image), &name, &icon_size);
+  int size = gtk_image_get_pixel_size(GTK_IMAGE(image));
+  if (size < 0 && !gtk_icon_size_lookup(icon_size, &size, nullptr)) size = 0;
+  nlohmann::json traced{{"icon", name ? name : ""}, {"size", size}, {"visible", static_cast<bool>(gtk_widget_get_visible(image))}};
+  GtkIconTheme* theme = gtk_icon_theme_get_for_screen(gtk_widget_get_screen(image));
+  GdkPixbuf* pixbuf = name ? gtk_icon_theme_load_icon_for_scale(theme, name, size, gtk_widget_get_scale_factor(image),
+                                                                GtkIconLookupFlags(0), nullptr)
+                           : nullptr;
+  traced["pixbuf"] = nullptr;
+  if (pixbuf != nullptr) {
+    // Blank when every pixel is fully transparent: a file of the right size that draws nothing.
+    bool blank = true;
+    if (gdk_pixbuf_get_has_alpha(pixbuf) && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
+      const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+      const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+      for (int y = 0; y < gdk_pixbuf_get_height(pixbuf) && blank; ++y) {
+        for (int x = 0; x < gdk_pixbuf_get_width(pixbuf) && blank; ++x) blank = pixels[y * stride + x * channels + 3] == 0;
+      }
+    } else {
+      blank = false;
+    }
+    traced["pixbuf"] = {{"width", gdk_pixbuf_get_width(pixbuf)}, {"height", gdk_pixbuf_get_height(pixbuf)}, {"blank", blank}};
+    g_object_unref(pixbuf);
+  }
+  return traced;
+}
+
 // Test builds: what the shown widget itself holds (not what was asked for), as one JSON line.
 void trace_shown(GtkWidget* dialog) {
   nlohmann::json line;
@@ -29,6 +99,7 @@ void trace_shown(GtkWidget* dialog) {
   g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
   line["message"] = text ? text : "";
   g_free(text);
+  line["image"] = traced_image(dialog);
   line["kind"] = type == GTK_MESSAGE_INFO ? "info" : type == GTK_MESSAGE_WARNING ? "warning" : type == GTK_MESSAGE_ERROR ? "error" : "other";
   line["buttons"] = nlohmann::json::array();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -52,6 +123,7 @@ void show_gtk_message_dialog(const MessageDialogRequest& request, std::function<
                                                                : GTK_MESSAGE_INFO;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  add_kind_image(dialog, request.kind);
   using K = MessageButtons::Kind;
   const auto& b = request.buttons;
   switch (b.kind) {
