@@ -78,7 +78,7 @@ def install(bin_dir, demo):
             script = ("MZ=bench-installer\n: > %s\nexit 0\n" % marker).encode()
             f.write(script)
             f.write(os.urandom(INSTALLER_SIZE - len(script)))
-        signature = sign(demo, installer)
+        signature = sign(demo, installer, "1.0.3")
         feed = {"version": "1.0.3",
                 "platforms": {"windows-x86_64": {"url": ORIGIN + "/downloads/installer.exe", "signature": signature}}}
         with open(os.path.join(downloads, "desktop-latest.json"), "w") as f:

@@ -26,6 +26,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 DEMO_VERSION = "1.0.3"
 DEMO_INSTALLER = "Brimvale-%s-installer.exe" % DEMO_VERSION
@@ -66,7 +67,7 @@ def make_demo_update(demo, port, program):
             .replace("@CA@", shlex.quote(os.path.join(demo, "ca.pem"))).replace("@PORT@", str(port)))
     with open(installer, "w") as f:
         f.write(text)
-    signature = sign(demo, installer)
+    signature = sign(demo, installer, DEMO_VERSION)
     feed = {"version": DEMO_VERSION, "notes": "The demo update.",
             "platforms": {"windows-x86_64": {"url": "https://127.0.0.1:%d/downloads/%s" % (port, DEMO_INSTALLER),
                                              "signature": signature}}}
@@ -75,10 +76,13 @@ def make_demo_update(demo, port, program):
     return folder
 
 
-def sign(demo, file):
-    """The base64 form of the file's minisign signature by the demo key, as the feed carries it."""
-    subprocess.run(["minisign", "-S", "-s", os.path.join(demo, "minisign.key"), "-m", file, "-x", file + ".minisig"],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+def sign(demo, file, version):
+    """The base64 form of the file's minisign signature by the demo key, as the feed carries it.
+    Its trusted comment names the version it is signed for, as a release's should: an installer
+    signed for one version then passes under no other."""
+    comment = "timestamp:%d\tfile:%s\tversion:%s" % (int(time.time()), os.path.basename(file), version)
+    subprocess.run(["minisign", "-S", "-s", os.path.join(demo, "minisign.key"), "-m", file, "-x", file + ".minisig",
+                    "-t", comment], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     with open(file + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode()
 

@@ -80,12 +80,12 @@ def fake_installer(record):
     return "MZ=fake-installer\nprintf '%%s\\n' \"$@\" > %s.part && mv %s.part %s\n" % (record, record, record)
 
 
-def signature_of(text):
+def signature_of(text, version="1.0.3"):
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "file")
         with open(path, "w") as f:
             f.write(text)
-        return sign(demo_dir(), path)
+        return sign(demo_dir(), path, version)
 
 
 def offer_feed(service, signature, path=INSTALLER):
@@ -160,17 +160,22 @@ class Update(unittest.TestCase):
         installer = "MZ=never-started\n"
         cases = [
             ("404", "/downloads/missing.exe", None,
-             failure_message("`Download request failed with status: 404 Not Found`")),
+             failure_message("`Download request failed with status: 404 Not Found`"), "1.0.3"),
             ("bad signature", "/downloads/tampered.exe", dict(body=installer + "# changed\n"),
-             failure_message("The signature verification failed")),
-            ("cut mid-body", "/downloads/cut.exe", dict(body_size=1 << 20, cut_after=1 << 16), None),
+             failure_message("The signature verification failed"), "1.0.3"),
+            ("cut mid-body", "/downloads/cut.exe", dict(body_size=1 << 20, cut_after=1 << 16), None, "1.0.3"),
+            # An old release's installer, really signed, offered as the new one.
+            ("signed for another version", "/downloads/old.exe", dict(body=installer),
+             failure_message("The update was signed for version 1.0.1 but the update endpoint announced version "
+                             "1.0.3. The endpoint response may have been tampered with to force installing a "
+                             "different release."), "1.0.1"),
         ]
         with Display() as display, Service() as service:
-            for name, path, answer, message in cases:
+            for name, path, answer, message, signed in cases:
                 with self.subTest(name), Home() as home:
                     if answer:
                         service.script(path, **answer)
-                    offer_feed(service, signature_of(installer), path)
+                    offer_feed(service, signature_of(installer, signed), path)
                     with self.start(display, home) as app:
                         shown(app, "New version of Brimvale")
                         press(display, "New version of Brimvale", "Return")
