@@ -4,10 +4,11 @@
 1. Idle: the program in its 6-hour pause after a check that found no update; the voluntary
    context switches (wake-ups) of its runtime's worker threads over 30 s.
 2. Install: from the answer "Update now" (Enter on the offer dialog) to the start of a 100 MB
-   signed installer, against `curl` downloading the same file followed by `minisign -V` on it;
-   and the peak resident memory that the download adds, against the installer's size.
+   signed installer, against `curl` downloading the same file followed by `minisign -V` on it,
+   median of paired runs (7 by default); and the peak resident memory that the download adds,
+   against the installer's size.
 
-    update_bench.py BIN_DIR DEMO_DIR [IDLE_SECONDS]
+    update_bench.py BIN_DIR DEMO_DIR [IDLE_SECONDS] [INSTALL_RUNS]   (0 leaves that one out)
 """
 import json
 import os
@@ -70,7 +71,54 @@ def idle(bin_dir, seconds):
         print("  other threads, most wake-ups first: %s" % others[:6])
 
 
-def install(bin_dir, demo):
+def reference_run(demo, downloads, installer):
+    """curl to a file with the same TLS settings, then minisign on it: seconds."""
+    target = os.path.join(downloads, "reference.exe")
+    start = time.monotonic()
+    subprocess.run(["curl", "-s", "--http1.1", "--tlsv1.2", "--cacert", os.path.join(demo, "ca.pem"),
+                    "-o", target, ORIGIN + "/downloads/installer.exe"], check=True)
+    subprocess.run(["minisign", "-V", "-q", "-p", os.path.join(demo, "minisign.pub"), "-m", target,
+                    "-x", installer + ".minisig"], check=True)
+    elapsed = time.monotonic() - start
+    os.remove(target)
+    return elapsed
+
+
+def program_run(bin_dir, display, marker):
+    """From "Update now" to the installer's start: seconds, and the peak resident memory (KiB) that
+    the download added."""
+    if os.path.exists(marker):
+        os.remove(marker)
+    with Home() as home:
+        app = App(os.path.join(bin_dir, "brimvale-bench"), dict(home.env(display.env), TMPDIR=home.root))
+        app.err.wait_for(r'^dialog shown .*"title":"New version of Brimvale"')
+        dialog = display.wait_window("^New version of Brimvale$")
+        display.run("xdotool", "windowactivate", "--sync", str(dialog))
+        time.sleep(0.5)  # let the page settle before reading the baseline memory
+        baseline = status_kib(app.proc.pid, "VmRSS")
+        peak = baseline
+        subprocess.run(["xdotool", "key", "Return"], env=display.env, check=True)
+        start = time.monotonic()
+        while not os.path.exists(marker):
+            try:
+                peak = max(peak, status_kib(app.proc.pid, "VmRSS"))
+            except (OSError, ProcessLookupError):
+                pass
+            if time.monotonic() - start > 120:
+                raise AssertionError("the installer did not start: %s" % app.err.lines[-10:])
+            time.sleep(0.001)
+        elapsed = time.monotonic() - start
+        app.wait()
+        app.stop()
+    return elapsed, peak - baseline
+
+
+def median(values):
+    v = sorted(values)
+    return v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2
+
+
+def install(bin_dir, demo, runs):
     with tempfile.TemporaryDirectory(prefix="brimvale-bench-") as downloads:
         marker = os.path.join(downloads, "installer-started")
         installer = os.path.join(downloads, "installer.exe")
@@ -84,48 +132,33 @@ def install(bin_dir, demo):
         with open(os.path.join(downloads, "desktop-latest.json"), "w") as f:
             json.dump(feed, f)
 
-        with Display() as display, DemoService(PORT, downloads), Home() as home:
-            # The reference: curl to a file with the same TLS settings, then minisign on it.
-            target = os.path.join(downloads, "reference.exe")
-            start = time.monotonic()
-            subprocess.run(["curl", "-s", "--http1.1", "--tlsv1.2", "--cacert", os.path.join(demo, "ca.pem"),
-                            "-o", target, ORIGIN + "/downloads/installer.exe"], check=True)
-            subprocess.run(["minisign", "-V", "-q", "-p", os.path.join(demo, "minisign.pub"), "-m", target,
-                            "-x", installer + ".minisig"], check=True)
-            reference = time.monotonic() - start
-            os.remove(target)
-            app = App(os.path.join(bin_dir, "brimvale-bench"), dict(home.env(display.env), TMPDIR=home.root))
-            app.err.wait_for(r'^dialog shown .*"title":"New version of Brimvale"')
-            dialog = display.wait_window("^New version of Brimvale$")
-            display.run("xdotool", "windowactivate", "--sync", str(dialog))
-            time.sleep(0.5)  # let the page settle before reading the baseline memory
-            baseline = status_kib(app.proc.pid, "VmRSS")
-            peak = baseline
-            subprocess.run(["xdotool", "key", "Return"], env=display.env, check=True)
-            start = time.monotonic()
-            while not os.path.exists(marker):
-                try:
-                    peak = max(peak, status_kib(app.proc.pid, "VmRSS"))
-                except (OSError, ProcessLookupError):
-                    pass
-                if time.monotonic() - start > 120:
-                    raise AssertionError("the installer did not start: %s" % app.err.lines[-10:])
-                time.sleep(0.001)
-            program = time.monotonic() - start
-            app.wait()
-            app.stop()
-        print("install of a %d MB signed installer: Update now -> installer start %.0f ms; curl + minisign -V "
-              "%.0f ms; ratio %.2fx" % (INSTALLER_SIZE // 1000000, program * 1000, reference * 1000,
-                                        program / reference))
-        print("  peak resident memory added by the download: %.0f MB (installer %.0f MB; %.2fx)"
-              % ((peak - baseline) / 1024, INSTALLER_SIZE / 1e6, (peak - baseline) * 1024 / INSTALLER_SIZE))
+        programs, references, ratios, added = [], [], [], []
+        with Display() as display, DemoService(PORT, downloads):
+            # Paired runs: the reference right before each run of the program, so that both meet
+            # the same state of the machine.
+            for _ in range(runs):
+                reference = reference_run(demo, downloads, installer)
+                program, memory = program_run(bin_dir, display, marker)
+                references.append(reference)
+                programs.append(program)
+                ratios.append(program / reference)
+                added.append(memory)
+        print("install of a %d MB signed installer, median of %d paired runs: Update now -> installer start "
+              "%.0f ms; curl + minisign -V %.0f ms; ratio %.2fx (each: %s)"
+              % (INSTALLER_SIZE // 1000000, runs, median(programs) * 1000, median(references) * 1000,
+                 median(ratios), " ".join("%.2f" % r for r in ratios)))
+        print("  peak resident memory added by the download: %.0f MB at most (installer %.0f MB; %.2fx)"
+              % (max(added) / 1024, INSTALLER_SIZE / 1e6, max(added) * 1024 / INSTALLER_SIZE))
 
 
 def main():
     bin_dir, demo = sys.argv[1], sys.argv[2]
     seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 30
-    install(bin_dir, demo)
-    idle(bin_dir, seconds)
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 7
+    if runs > 0:
+        install(bin_dir, demo, runs)
+    if seconds > 0:
+        idle(bin_dir, seconds)
 
 
 if __name__ == "__main__":

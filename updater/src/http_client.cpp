@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -38,10 +39,11 @@ namespace brimvale::update {
 namespace {
 
 std::atomic<bool> tls_installed{false};
-std::mutex extra_authority_mutex;
+std::mutex trust_mutex;
 std::string extra_authority_pem;  // empty: the system store alone
-std::string system_bundle_cache;
-bool system_bundle_read = false;
+bool system_store_known = false;
+std::string system_folder;  // the store as a folder of certificates named by subject hash, if any
+std::string system_bundle;  // the store as one file, read only where there is no folder
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,16 +52,32 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// The PEM text to trust in place of curl's default bundle, or empty for the default.
-std::string trust_blob(CURL* easy) {
-  std::lock_guard lock(extra_authority_mutex);
-  if (extra_authority_pem.empty()) return {};
-  if (!system_bundle_read) {
-    char* path = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &path) == CURLE_OK && path) system_bundle_cache = read_file(path);
-    system_bundle_read = true;
+// Points the transfer at the system's trust store, and returns the PEM text that it must trust
+// besides (kept alive by the caller while the transfer lasts), or empty.
+//
+// Where the system keeps its store as a folder too, the folder is what the handshake reads: it
+// looks up only the issuers it needs, where the bundle file (some 140 certificates) would be
+// parsed whole for every connection, about 30 ms each time.
+std::string point_at_trust_store(CURL* easy) {
+  std::lock_guard lock(trust_mutex);
+  if (!system_store_known) {
+    char* folder = nullptr;
+    std::error_code ec;
+    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK && folder && *folder &&
+        std::filesystem::is_directory(folder, ec))
+      system_folder = folder;
+    char* bundle = nullptr;
+    if (system_folder.empty() && curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
+      system_bundle = read_file(bundle);
+    system_store_known = true;
   }
-  return system_bundle_cache + "\n" + extra_authority_pem;
+  if (!system_folder.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+    return extra_authority_pem;
+  }
+  if (extra_authority_pem.empty()) return {};
+  return system_bundle + "\n" + extra_authority_pem;
 }
 
 std::string_view trim(std::string_view s) {
@@ -90,7 +108,7 @@ bool tls_setup_installed() { return tls_installed.load(); }
 
 void trust_extra_authority_for_tests(std::string pem_file) {
   std::string pem = read_file(pem_file);
-  std::lock_guard lock(extra_authority_mutex);
+  std::lock_guard lock(trust_mutex);
   extra_authority_pem = std::move(pem);
 }
 
@@ -520,7 +538,7 @@ ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const 
   const std::string proxy = core->proxy_for(url);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  x->ca_blob = trust_blob(e);
+  x->ca_blob = point_at_trust_store(e);
   if (!x->ca_blob.empty()) {
     curl_blob blob{x->ca_blob.data(), x->ca_blob.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);

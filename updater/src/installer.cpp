@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -218,10 +217,11 @@ void OwnedFile::release() {
 }
 
 std::expected<OwnedFile, IoError> write_installer_file(const std::filesystem::path& folder, std::string_view file_name,
-                                                       std::span<const std::uint8_t> bytes) {
+                                                       std::span<const std::uint8_t> bytes,
+                                                       const std::function<void(std::size_t)>& consumed) {
   const std::filesystem::path path = folder / std::string(file_name);
   // Created new (never over a file of that name), runnable by its owner, written in one pass.
-  auto written = transom::platform::write_new_file(path, bytes);
+  auto written = transom::platform::write_new_file(path, bytes, consumed);
   if (!written) {
     std::error_code ignored;
     if (written.error().created) std::filesystem::remove(path, ignored);  // made by this call: not left half written
@@ -336,8 +336,13 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::sp
   return run_installer(offer, bytes, system_hand_off());
 }
 
+std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, transom::platform::GrowingBytes& body) {
+  return run_installer(offer, body.bytes(), system_hand_off(), [&body](std::size_t n) { body.give_back_front(n); });
+}
+
 std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes,
-                                               const HandOffSystem& system) {
+                                               const HandOffSystem& system,
+                                               const std::function<void(std::size_t)>& consumed) {
   // 1. The kind, from the leading bytes alone; nothing is written for an unknown one.
   const DownloadKind kind = download_kind(bytes);
   if (kind == DownloadKind::Unknown) return std::unexpected(UpdateError::invalid_installer_format());
@@ -356,7 +361,8 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::sp
     prepared = std::move(*found);
   } else {
     const bool msi = kind == DownloadKind::Msi;
-    auto file = write_installer_file(*folder, installer_file_name(app, offer.version, msi ? ".msi" : ".exe"), bytes);
+    auto file = write_installer_file(*folder, installer_file_name(app, offer.version, msi ? ".msi" : ".exe"), bytes,
+                                     consumed);
     if (!file) return std::unexpected(UpdateError::io(file.error()));
     prepared.kind = msi ? InstallerKind::Msi : InstallerKind::Nsis;
     prepared.path = msi ? in_double_quotes(file->path().string()) : file->path().string();

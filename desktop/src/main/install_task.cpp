@@ -32,7 +32,9 @@ asio::awaitable<update::UpdateError> download_and_install(const update::UpdateOf
   if (auto verified = update::verify_update_signature(bytes, offer, body->digest); !verified)
     co_return std::move(verified.error());
   // 9. hand-off: returns only when the installer could not be started
-  auto handed = update::run_installer(offer, bytes);
+  // The buffer's memory goes back as the installer file is written: its pages are the cheapest
+  // the file can have.
+  auto handed = update::run_installer(offer, body->bytes);
   body->bytes.release();
   if (!handed) co_return std::move(handed.error());
   app.restart_application();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -159,8 +160,9 @@ TEST_F(HandOff, FolderNameAndTwoHandOffsOfOneVersion) {
   EXPECT_EQ(cleanups_, 2);
 }
 
-// A download's buffer is page-aligned: its bulk takes the direct road to the disk, its last few
-// bytes the buffered one. Whole, in order, the owner's alone; an existing name is refused untouched.
+// An installer file from a download's buffer, whose memory goes back as the file is written:
+// whole, in order, the owner's alone, and the buffer's pages no longer held once it is; an
+// existing name is refused untouched.
 TEST_F(HandOff, InstallerFileFromADownloadBuffer) {
   transom::platform::GrowingBytes body;
   std::vector<std::uint8_t> piece(64 * 1024 + 3);
@@ -170,9 +172,22 @@ TEST_F(HandOff, InstallerFileFromADownloadBuffer) {
     body.append(piece);
     expected.append(piece.begin(), piece.end());
   }
-  auto file = write_installer_file(temp_, "setup.exe", body.bytes());
+  std::vector<std::size_t> consumed;
+  auto file = write_installer_file(temp_, "setup.exe", body.bytes(), [&](std::size_t n) {
+    consumed.push_back(n);
+    body.give_back_front(n);
+  });
   ASSERT_TRUE(file.has_value()) << update_error_message(UpdateError::io(file.error()));
   EXPECT_EQ(read_file(file->path()), expected);
+  ASSERT_FALSE(consumed.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(consumed));
+  EXPECT_EQ(consumed.back(), expected.size());
+  // The buffer's whole pages are given back: none of them is resident any more.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t pages = body.size() / page;
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(mincore(const_cast<std::uint8_t*>(body.data()), pages * page, resident.data()), 0);
+  EXPECT_EQ(std::ranges::count_if(resident, [](unsigned char r) { return r & 1; }), 0);
   EXPECT_EQ(fs::status(file->path()).permissions() & fs::perms::all, fs::perms::owner_all);
   file->keep();
 

@@ -27,7 +27,8 @@ std::size_t page_rounded(std::size_t n) {
 GrowingBytes::GrowingBytes(GrowingBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      given_back_(std::exchange(other.given_back_, 0)) {}
 
 GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept {
   if (this != &other) {
@@ -35,6 +36,7 @@ GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    given_back_ = std::exchange(other.given_back_, 0);
   }
   return *this;
 }
@@ -44,7 +46,16 @@ GrowingBytes::~GrowingBytes() { release(); }
 void GrowingBytes::release() noexcept {
   if (data_) munmap(data_, capacity_);
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = capacity_ = given_back_ = 0;
+}
+
+void GrowingBytes::give_back_front(std::size_t end) noexcept {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t until = std::min(end, size_) / page * page;
+  if (until <= given_back_) return;
+  // Private anonymous pages: dropped at once, and zero-filled should they be touched again.
+  madvise(data_ + given_back_, until - given_back_, MADV_DONTNEED);
+  given_back_ = until;
 }
 
 void GrowingBytes::append(std::span<const std::uint8_t> bytes) {

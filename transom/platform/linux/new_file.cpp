@@ -1,5 +1,5 @@
-// New files and folders on Linux: O_EXCL creation, then the aligned bulk of the bytes with O_DIRECT where
-// the file system takes it, and the rest (or all, where it does not) through the page cache.
+// New files and folders on Linux: O_EXCL creation, then the bytes through the page cache in
+// pieces, each handed back to the caller once it is in the file.
 #include "transom/platform/new_file.hpp"
 
 #include <fcntl.h>
@@ -12,10 +12,7 @@
 namespace transom::platform {
 namespace {
 
-// Direct writes want the address, the length and the offset aligned to the device's blocks;
-// a page is aligned enough for every common one.
-constexpr std::size_t kDirectAlignment = 4096;
-constexpr std::size_t kPiece = std::size_t{4} << 20;
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size, int& error) {
   while (size > 0) {
@@ -72,7 +69,8 @@ std::expected<void, int> NewFile::close() {
   return {};
 }
 
-std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                                 const std::function<void(std::size_t)>& written) {
   const int fd = ::open(path.c_str(), kNewFileFlags, S_IRWXU);
   if (fd < 0) return std::unexpected(NewFileError{errno, false});
   auto fail = [fd](int error) {
@@ -81,25 +79,13 @@ std::expected<void, NewFileError> write_new_file(const std::filesystem::path& pa
   };
   if (::fchmod(fd, S_IRWXU) != 0) return fail(errno);
 
-  std::size_t done = 0;
-  const bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % kDirectAlignment == 0;
-  const std::size_t bulk = aligned ? bytes.size() / kDirectAlignment * kDirectAlignment : 0;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (bulk > 0 && flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
-    // A file system without direct writes refuses the first one (EINVAL): the page cache then
-    // takes all of it.
-    while (done < bulk) {
-      const ssize_t n = ::write(fd, bytes.data() + done, std::min(bulk - done, kPiece));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EINVAL) break;
-      if (n < 0) return fail(errno);
-      done += static_cast<std::size_t>(n);
-      if (done % kDirectAlignment != 0) break;  // a short write: the rest goes through the cache
-    }
-    if (::fcntl(fd, F_SETFL, flags) != 0) return fail(errno);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t n = std::min(kPiece, bytes.size() - done);
+    int error = 0;
+    if (!write_all(fd, bytes.data() + done, n, error)) return fail(error);
+    done += n;
+    if (written) written(done);
   }
-  int error = 0;
-  if (!write_all(fd, bytes.data() + done, bytes.size() - done, error)) return fail(error);
   if (::close(fd) != 0) return std::unexpected(NewFileError{errno, true});
   return {};
 }

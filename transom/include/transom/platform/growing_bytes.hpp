@@ -23,6 +23,11 @@ class GrowingBytes {
   void append(std::span<const std::uint8_t> bytes);
   // Gives the memory back; the buffer is empty afterwards.
   void release() noexcept;
+  // The first `end` bytes are no longer wanted: the memory of the whole pages among them goes
+  // back to the system now, and those bytes read as zeros from then on. The size stays. A copy
+  // of the buffer made piece by piece can so take over the pages it frees (and fresh memory
+  // costs far more to touch the first time than memory given back a moment ago).
+  void give_back_front(std::size_t end) noexcept;
 
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
@@ -33,6 +38,7 @@ class GrowingBytes {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t given_back_ = 0;  // whole pages from the start, already given back
 };
 
 }  // namespace transom::platform

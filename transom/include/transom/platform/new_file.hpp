@@ -3,12 +3,13 @@
 // program hands to another to run (an installer): nothing is ever opened over a name that is
 // there already, and nothing follows a link planted in its place.
 //
-// A new file written in one pass is for large files that this program does not read back: where
-// the file system allows it the bytes go to the disk without being copied into the page cache
-// first, which for tens of MB is several times faster.
+// A new file written in one pass is for large files that this program does not read back: the
+// bytes go in pieces, and the caller hears of each piece once it is in the file, so that it can
+// give the memory behind it back to the system while the rest is written.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -20,8 +21,10 @@ struct NewFileError {
 };
 
 // Creates `path` new (EEXIST when the name exists, and nothing is touched), readable, writable
-// and runnable by its owner alone whatever the umask, writes `bytes` and closes it.
-std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// and runnable by its owner alone whatever the umask, writes `bytes` and closes it. `written`,
+// when given, is told after each piece how many bytes from the start are in the file.
+std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                                 const std::function<void(std::size_t)>& written = {});
 
 // Creates the folder `path` new, its owner's alone (read, write, search) from its creation,
 // whatever the umask: no other user can put anything into it. EEXIST when the name exists.

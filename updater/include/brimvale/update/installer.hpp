@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "brimvale/update/errors.hpp"
+#include "transom/platform/growing_bytes.hpp"
 
 namespace brimvale::update {
 
@@ -59,9 +60,16 @@ HandOffSystem system_hand_off();
 // exit_cleanup); then the start and the exit. Failures: InvalidInstallerFormat (nothing written),
 // Io (folder, file, listing, and the start by the start-result table; an installer file written
 // here is deleted again), Archive, InstallerNotInArchive. Runs on the caller's thread.
+// `consumed`, when given, hears how many bytes from the start are in the installer file and no
+// longer needed, as they are written.
 std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes);
 std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes,
-                                               const HandOffSystem& system);
+                                               const HandOffSystem& system,
+                                               const std::function<void(std::size_t)>& consumed = {});
+// The install task's road: the download's own buffer, whose memory goes back to the system as
+// the installer file is written, so that the file's pages can take over the ones just freed. The
+// buffer's bytes are not to be read afterwards.
+std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, transom::platform::GrowingBytes& body);
 
 // ---- the pieces ---------------------------------------------------------------------------------
 
@@ -103,9 +111,11 @@ struct PreparedInstaller {
 };
 
 // In `folder`: the file `file_name` created new (never over an existing one), runnable by its
-// owner, written in one pass and closed. A failed write deletes it again.
+// owner, written in one pass and closed. A failed write deletes it again. `consumed` as for
+// run_installer.
 std::expected<OwnedFile, IoError> write_installer_file(const std::filesystem::path& folder, std::string_view file_name,
-                                                       std::span<const std::uint8_t> bytes);
+                                                       std::span<const std::uint8_t> bytes,
+                                                       const std::function<void(std::size_t)>& consumed = {});
 
 // Unpacks the archive held in `bytes` into `folder` (which exists). Refused before anything is
 // written: an entry whose name is absolute or climbs out with "..", a symbolic link, more entries
