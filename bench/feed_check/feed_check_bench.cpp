@@ -17,7 +17,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "brimvale/update/feed.hpp"
+#include "brimvale/update/component.hpp"
 #include "brimvale/update/http_client.hpp"
 #include "test_service.hpp"
 #include "transom/async.hpp"
@@ -71,9 +71,12 @@ int main() {
   client.arch = "x86_64";
   const auto request = bu::request_settings(client, "nsis");
   const int runs = 40;
+  // The program's road to the feed query: the update component's table (here linked in).
+  auto component = bu::update_component();
+  if (!component) std::abort();
 
   const double ours = median_ms(runs, [&] {
-    auto f = asio::co_spawn(transom::runtime_executor(), bu::feed_query(client, request), asio::use_future);
+    auto f = asio::co_spawn(transom::runtime_executor(), (*component)->feed_query(client, request, bu::FeedLimits{}), asio::use_future);
     auto r = f.get();
     if (!r || !*r) std::abort();
   });

@@ -1,6 +1,8 @@
 // Time of a launch that hands over: from exec to exit 0, with a running instance answering,
-// beside the time of `true` and of an empty program linked with GTK and WebKitGTK (what mapping
-// the window backend costs; the program loads it only once its event loop starts), in one run.
+// paired run by run with an empty program linked with GLib alone (the least a GLib program pays
+// at exec), and beside the time of `true`, in one run. A hand-off needs only the shell's base,
+// its folders, the lock and the socket: the window backend and the update component are loaded
+// later, when the event loop starts and when an update needs them.
 //
 // The running instance is this process: the plug-in's own lock and endpoint on a GLib main loop
 // of a thread, so no display is needed; the launched program hands over before it opens one.
@@ -39,28 +41,31 @@ Stats stats(std::vector<double> ms) {
   return {ms.front(), ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
 }
 
-// Milliseconds from spawn to reaped exit of each run; aborts on an exit code other than 0.
-std::vector<double> time_runs(const std::string& program, std::vector<std::string> args, int runs) {
+// Milliseconds from spawn to reaped exit of one run; aborts on an exit code other than 0.
+double time_run(const std::string& program, std::vector<std::string> args) {
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<double> out;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      std::fprintf(stderr, "cannot start %s\n", program.c_str());
-      std::exit(1);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-      std::fprintf(stderr, "%s ended with status %d\n", program.c_str(), st);
-      std::exit(1);
-    }
+  auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+    std::exit(1);
   }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "%s ended with status %d\n", program.c_str(), st);
+    std::exit(1);
+  }
+  return ms;
+}
+
+std::vector<double> time_runs(const std::string& program, const std::vector<std::string>& args, int runs) {
+  std::vector<double> out;
+  for (int i = 0; i < runs; ++i) out.push_back(time_run(program, args));
   return out;
 }
 
@@ -92,9 +97,18 @@ int main() {
 
   constexpr int kRuns = 30;
   time_runs(BENCH_PROGRAM, {"warm-up"}, 3);
-  auto handoff = stats(time_runs(BENCH_PROGRAM, {"--some", "argument"}, kRuns));
+  time_runs(BENCH_LINKED_EMPTY, {}, 3);
+  // Paired, A B A B ...: the ratio of each pair holds while the shared machine's speed drifts.
+  std::vector<double> handoff_ms, linked_ms, ratio;
+  for (int i = 0; i < kRuns; ++i) {
+    handoff_ms.push_back(time_run(BENCH_PROGRAM, {"--some", "argument"}));
+    linked_ms.push_back(time_run(BENCH_LINKED_EMPTY, {}));
+    ratio.push_back(handoff_ms.back() / linked_ms.back());
+  }
+  auto handoff = stats(handoff_ms);
+  auto linked = stats(linked_ms);
+  auto paired = stats(ratio);
   auto plain = stats(time_runs("/bin/true", {}, kRuns));
-  auto linked = stats(time_runs(BENCH_LINKED_EMPTY, {}, kRuns));
   // The plug-in's own part of a launch: connect, send, answer.
   std::vector<double> exchange_ms;
   const std::string frame = si::encode_frame(
@@ -116,10 +130,11 @@ int main() {
 
   std::printf("hand-off launch of %s, %d runs each:\n", std::filesystem::path(BENCH_PROGRAM).filename().c_str(), kRuns);
   print("hand-off launch (exec to exit 0)", handoff);
+  print("empty main() linked with GLib alone", linked);
   print("true", plain);
-  print("empty main() linked with GTK + WebKit", linked);
   print("the plug-in's exchange alone (200 runs)", exchange);
-  std::printf("hand-off launch against true:                 median %+7.1f ms (aim: under 50 ms in all)\n", handoff.median - plain.median);
+  std::printf("hand-off / empty GLib main(), pair by pair:   min %7.2fx   median %7.2fx   p90 %7.2fx (aim: median <= 1.6x)\n",
+              paired.min, paired.median, paired.p90);
 
   g_main_loop_quit(loop);
   serving.join();

@@ -5,9 +5,7 @@
 #include <utility>
 
 #include "brimvale/update/address.hpp"
-#include "brimvale/update/download.hpp"
-#include "brimvale/update/installer.hpp"
-#include "brimvale/update/signature.hpp"
+#include "brimvale/update/component.hpp"
 #include "plugin_state.hpp"
 #include "transom/diagnostics.hpp"
 
@@ -23,18 +21,23 @@ asio::awaitable<update::UpdateError> download_and_install(const update::UpdateOf
                               "downloading the update over an insecure transport: " +
                                   update::request_target(offer.download_url).url.str());
   }
+  // The update component does steps 2 to 9; one that cannot be loaded ends the install here, its
+  // error shown like that of any step.
+  auto component = update::update_component();
+  if (!component) co_return std::move(component.error());
+  const update::ComponentEntries& entries = **component;
   // 2-7. headers, client, request, status, announced length, body; the download's bounds (size,
   // and the floor that a silent or trickling peer meets) are its defaults
-  auto body = co_await update::download_update(update::download_source(offer), update::download_headers(offer.headers));
+  auto body = co_await entries.download_offer(offer, update::DownloadLimits{});
   if (!body) co_return std::move(body.error());
   // 8. signature
   const std::span<const std::uint8_t> bytes = body->bytes.bytes();
-  if (auto verified = update::verify_update_signature(bytes, offer, body->digest); !verified)
+  if (auto verified = entries.verify_update_signature(bytes, offer, body->digest); !verified)
     co_return std::move(verified.error());
   // 9. hand-off: returns only when the installer could not be started
   // The buffer's memory goes back as the installer file is written: its pages are the cheapest
   // the file can have.
-  auto handed = update::run_installer(offer, body->bytes);
+  auto handed = entries.run_installer(offer, body->bytes);
   body->bytes.release();
   if (!handed) co_return std::move(handed.error());
   app.restart_application();

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "brimvale/generated_context.hpp"
-#include "brimvale/update/http_client.hpp"
+#include "brimvale/update/component.hpp"
 #include "context_thread.hpp"
 #include "install_task.hpp"
 #include "transom/application.hpp"
 #include "transom/async.hpp"
+#include "transom/diagnostics.hpp"
 #include "transom/dialog.hpp"
 #include "transom/platform.hpp"
 #include "transom/platform/test_switches.hpp"
@@ -53,13 +54,18 @@ int main() {
   using namespace brimvale;
 #ifdef BRIMVALE_TRACE
   transom::platform::trace_page_loads();
+  // The shell's diagnostics, which the shipped program discards, one line each.
+  transom::diagnostics::set_sink([](transom::diagnostics::Level, std::string_view target, std::string_view message) {
+    std::fprintf(stderr, "diagnostic %.*s: %.*s\n", static_cast<int>(target.size()), target.data(),
+                 static_cast<int>(message.size()), message.data());
+  });
 #endif
 #ifdef BRIMVALE_NO_WEB_RUNTIME
   transom::platform::force_missing_web_runtime();
 #endif
 #ifdef BRIMVALE_TEST_TRUST_CA
   transom::platform::trust_test_authority(BRIMVALE_TEST_TRUST_CA);
-  update::trust_extra_authority_for_tests(BRIMVALE_TEST_TRUST_CA);
+  update::trust_extra_authority_once_loaded(BRIMVALE_TEST_TRUST_CA);
 #endif
 
   // 1-6. the builder, its four plug-ins in this order, and the set-up hook

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "brimvale/update/feed.hpp"
+#include "brimvale/update/component.hpp"
 #include "offer_dialog.hpp"
 #include "transom/async.hpp"
 #include "update_client_of.hpp"
@@ -13,8 +13,11 @@ asio::awaitable<void> check_for_update(transom::ApplicationHandle app) {
   // 1. the client of this check; an error ends the check before any request
   auto client = update_client_of(app);
   if (!client) co_return;
-  // 2. the feed query, the check's only await point
-  auto found = co_await update::feed_query(*client, update::request_settings(*client));
+  // 2. the feed query, the check's only await point; the update component is loaded for it on
+  // the first check, and a component that cannot be loaded ends the check like any other error
+  auto component = update::update_component();
+  if (!component) co_return;
+  auto found = co_await (*component)->feed_query(*client, update::request_settings(*client), update::FeedLimits{});
   // 3. an error or "no update" ends the check unread; an offer goes to the offer dialog
   if (found && *found) offer_update(app, std::move(**found));
   // 4. the client, then the handle, are released here

@@ -1,9 +1,14 @@
 """The update round on a real display, against a scripted HTTPS service on the variant's origin:
 the offer dialog 4 s after start and its answers, the install (download, signature check,
-installer started with its command line, exit code 0) and the failure dialog."""
+installer started with its command line, exit code 0) and the failure dialog; and the update
+component (bin/libbrimvale-update.so): not mapped by a launch, loaded by the first check, and a
+component that cannot be loaded."""
 import json
 import os
+import re
+import shutil
 import socket
+import subprocess
 import tempfile
 import threading
 import time
@@ -11,7 +16,7 @@ import unittest
 
 import https_test_service as svc
 from demo_service import sign
-from harness import App, Display, Home, demo_dir, program, wait_until
+from harness import EVENT_TIMEOUT, App, Display, Home, demo_dir, program, wait_until
 
 PORT = 47440
 ORIGIN = "https://127.0.0.1:%d" % PORT
@@ -197,6 +202,102 @@ class Update(unittest.TestCase):
                         app.err.wait_for(r'^dialog answered "Update failed" ok$')
                         self.assertIsNone(app.proc.poll())
                         display.wait_window("^Brimvale$")
+
+
+# What only an update uses: the component and the libraries that it alone links.
+UPDATE_LIBRARIES = re.compile(r"^(libbrimvale-update\.so|libcurl\.so|libcurl-gnutls\.so|libzip\.so|libsodium\.so)")
+
+
+def mapped_update_libraries(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        names = {os.path.basename(line.split()[-1]) for line in f if "/" in line}
+    return sorted(n for n in names if UPDATE_LIBRARIES.match(n))
+
+
+def copies_beside(folder, names, component):
+    """Copies of the programs `names` in `folder` (hard links where the file system allows it),
+    with the window backend beside them and, for the update component, `component`: None
+    (missing), the bytes of a file, or the path of a file to copy. Their paths, in order."""
+    os.symlink(program("libtransom-gtk.so"), os.path.join(folder, "libtransom-gtk.so"))
+    target = os.path.join(folder, "libbrimvale-update.so")
+    if isinstance(component, bytes):
+        with open(target, "wb") as f:
+            f.write(component)
+    elif component is not None:
+        shutil.copy2(component, target)
+    paths = []
+    for name in names:
+        paths.append(os.path.join(folder, name))
+        try:
+            os.link(program(name), paths[-1])
+        except OSError:
+            shutil.copy2(program(name), paths[-1])
+    return paths
+
+
+class Component(unittest.TestCase):
+    def test_a_hand_off_maps_no_update_library_and_the_first_check_loads_them(self):
+        with Display() as display, Service() as service, Home() as home:
+            service.script(FEED, status=204)
+            env = dict(home.env(display.env), TMPDIR=home.root)
+            with App(program("brimvale-e2e-update"), env) as first:
+                first.err.wait_for(r"^setup hook: ")
+                self.assertEqual(mapped_update_libraries(first.proc.pid), [])  # the check is 4 s away
+                # A second launch hands over and ends; the loader lists every object it maps.
+                second = subprocess.run([program("brimvale-e2e-update"), "--later"], env=dict(env, LD_DEBUG="libs"),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        timeout=EVENT_TIMEOUT)
+                self.assertEqual(second.returncode, 0, second.stderr[-2000:])
+                loaded = {os.path.basename(f) for f in re.findall(rb"(?:find library=|calling init: )(\S+)", second.stderr)}
+                self.assertIn(b"libglib-2.0.so.0", loaded)
+                self.assertEqual(sorted(n for n in loaded if UPDATE_LIBRARIES.match(n.decode())), [])
+                # The first check needs the component: it is loaded then, with its libraries.
+                wait_until(lambda: service.requests_for(FEED), EVENT_TIMEOUT, "the first check's feed request")
+                mapped = mapped_update_libraries(first.proc.pid)
+                self.assertIn("libbrimvale-update.so", mapped)
+                self.assertTrue(any(n.startswith("libcurl") for n in mapped), mapped)
+                self.assertIsNone(first.proc.poll())
+
+    def test_a_component_that_cannot_be_loaded_ends_the_check_silently_and_fails_the_install(self):
+        cases = [
+            ("missing", None, r"cannot open shared object file: No such file or directory"),
+            ("not a library", b"MZ, not a shared library\n", r"(invalid ELF header|file too short)"),
+            ("of another build", os.environ["BRIMVALE_OTHER_BUILD_COMPONENT"], r"is of another build"),
+        ]
+        with Display() as display, Service() as service:
+            for name, component, reason in cases:
+                with self.subTest(name), Home() as home:
+                    folder = os.path.join(home.root, "bin")
+                    os.mkdir(folder)
+                    env = dict(home.env(display.env), TMPDIR=home.root)
+                    cannot_load = (r"^diagnostic brimvale::update: (the update component could not be loaded: .*%s.*)$"
+                                   % reason)
+                    # The program: its check ends without a word, and it runs on.
+                    offer_feed(service, signature_of("never offered"))
+                    exe, host = copies_beside(folder, ["brimvale-e2e-update", "brimvale_install_host"], component)
+                    with App(exe, env) as app:
+                        app.err.wait_for(cannot_load)
+                        self.assertEqual(service.requests_for(FEED), [])
+                        self.assertEqual(app.err.matching(r"^dialog shown "), [])
+                        # A refused component of another build stays mapped, unused; nothing it links is.
+                        self.assertEqual([n for n in mapped_update_libraries(app.proc.pid)
+                                          if n != "libbrimvale-update.so"], [])
+                        main = display.wait_window("^Brimvale$")
+                        display.run("wmctrl", "-i", "-c", hex(main))
+                        self.assertEqual(app.wait(), 0, app.err.lines)
+                    # The install task: its failure dialog says why.
+                    with App(host, env) as app:
+                        text = re.match(cannot_load, app.err.wait_for(cannot_load)).group(1)
+                        self.assertTrue(text.startswith("the update component could not be loaded: " +
+                                                        (folder if name != "of another build" else "")), text)
+                        dialog = shown(app, "Update failed")
+                        self.assertEqual(dialog["message"], failure_message(text))
+                        self.assertEqual(dialog["kind"], "warning")
+                        press(display, "Update failed", "Return")
+                        app.err.wait_for(r'^dialog answered "Update failed" ok$')
+                        self.assertIsNone(app.proc.poll())
+                        app.proc.terminate()
+                        self.assertEqual(app.wait(), 0, app.err.lines)
 
 
 if __name__ == "__main__":

@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+
+#include "transom/platform/whole_file.hpp"
 
 namespace transom::platform {
 
 std::vector<std::string> command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Plain reads, not a file stream: the process's first stream builds the C++ locale, which a
+  // launch that only hands over to the running instance would set up for nothing else.
+  const std::string all = read_regular_file("/proc/self/cmdline").value_or(std::string());
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {
@@ -25,9 +25,17 @@ std::vector<std::string> command_line() {
 }
 
 std::filesystem::path executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : path;
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    if (buf.size() > (1u << 20)) return {};
+    buf.resize(buf.size() * 2);  // may have been cut short: read again with room to spare
+  }
 }
 
 std::string working_directory() {
