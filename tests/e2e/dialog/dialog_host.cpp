@@ -1,10 +1,11 @@
 // A small program on the shell with the dialog plug-in alone and no window, for the tests of its
 // message dialogs on a real display. After set-up a thread of its own (as the update task would)
 // asks for three dialogs at once, titled "Offer 1" to "Offer 3", each with "Update now" and
-// "Later", of the kinds information, warning and error in that order. Each answer writes one line to the error stream:
+// "Later", of the kinds information, warning and error in that order. Each answer writes one line
+// to the error stream:
 //   answer <i> yes|no count=<times this answer ran> thread=<own|main|asker> tid=<thread id>
-// and the answer's captured value, once released, "released <i>". When all three have answered
-// the loop ends; the end-of-loop work then asks for one more dialog, "Offer late", and writes
+// and the answer's captured value, once released, "released <i>". When all three answers have
+// been released the loop ends; the end-of-loop work then asks for one more dialog, "Offer late", and writes
 // "late offer requested". Dialog traces ("dialog shown ...", "dialog answered ...") are on.
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ namespace {
 
 std::atomic<long> main_tid{0};
 std::atomic<long> asker_tid{0};
-std::atomic<int> answered{0};
+std::atomic<int> released{0};
 
 long this_tid() { return static_cast<long>(syscall(SYS_gettid)); }
 
@@ -35,11 +36,19 @@ void report(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Owned by one answer: tells when the answer and what it captured are gone.
+// Owned by one answer: tells when the answer and what it captured are gone. The loop ends when
+// the last of the answers that end it has let go of what it held, so that its release is told
+// before the process ends.
 struct Captured {
-  explicit Captured(std::string id) : id(std::move(id)) {}
-  ~Captured() { report("released " + id); }
+  Captured(std::string id, transom::ApplicationHandle app, int answers_to_end)
+      : id(std::move(id)), app(std::move(app)), answers_to_end(answers_to_end) {}
+  ~Captured() {
+    report("released " + id);
+    if (++released == answers_to_end) app.exit(0);
+  }
   std::string id;
+  transom::ApplicationHandle app;
+  int answers_to_end;
   int runs = 0;
 };
 
@@ -56,12 +65,11 @@ void ask(const transom::ApplicationHandle& app, const std::string& id, transom::
   request.buttons.ok_label = "Update now";
   request.buttons.cancel_label = "Later";
   dialogs(app).show_message_dialog(
-      std::move(request), [captured = std::make_unique<Captured>(id), app = app.clone(), answers_to_end](bool yes) {
+      std::move(request), [captured = std::make_unique<Captured>(id, app.clone(), answers_to_end)](bool yes) {
         const long tid = this_tid();
         const char* thread = tid == main_tid ? "main" : tid == asker_tid ? "asker" : "own";
         report("answer " + captured->id + (yes ? " yes" : " no") + " count=" + std::to_string(++captured->runs) +
                " thread=" + thread + " tid=" + std::to_string(tid));
-        if (++answered == answers_to_end) app.exit(0);
       });
 }
 

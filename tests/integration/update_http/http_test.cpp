@@ -83,17 +83,18 @@ TEST_F(Http, AnswerTableWithTwoEndpoints) {
   const std::string valid = release("https://a.invalid/first.exe").dump();
   const std::string valid_b = release("https://b.invalid/second.exe").dump();
   json long_release = release("https://a.invalid/first.exe");
-  long_release["notes"] = std::string(1500, 'n');
+  long_release["notes"] = std::string(3000, 'n');
   std::string deep_ok(127, '['), deep_bad(128, '[');
   deep_ok += std::string(127, ']');
   deep_bad += std::string(128, ']');
-  // The feed's bounds, shortened: 4 KiB of body, and at least 16 bytes in every second. A peer
-  // that trickles sends a byte every 200 ms; one that is slow but keeps moving, 32 every 50 ms.
-  const bu::FeedLimits limits{.max_body = 4096, .window = std::chrono::seconds(1), .floor_bytes = 16};
-  const json trickle{{"every", 0.2}};
-  const json trickle_body{{"every", 0.2}, {"from", "body"}};
+  // The feed's bounds, shortened: 4 KiB of body, and at least 16 bytes in every 3 s (room for a
+  // whole TLS exchange on a loaded machine). A peer that trickles sends a byte every 300 ms; one
+  // that is slow but keeps moving, 32 every 50 ms, for longer than a window.
+  const bu::FeedLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
+  const json trickle{{"every", 0.3}};
+  const json trickle_body{{"every", 0.3}, {"from", "body"}};
   const json moving{{"every", 0.05}, {"bytes", 32}};
-  const std::string below = ": fewer than 16 bytes received in 1000 ms";
+  const std::string below = ": fewer than 16 bytes received in 3000 ms";
   struct Case {
     const char* name;
     json a;           // the first endpoint's answer, null: unreachable, "silent": the silent port
@@ -407,7 +408,7 @@ TEST_F(Http, DownloadAndItsBounds) {
   service.script("/teapot", {{"status", 599}});
   service.script("/large", {{"body_size", 5000}});
   service.script("/stall", {{"body_size", 1000}, {"stall_after", 10}, {"stall", 20}});
-  service.script("/trickle", {{"body_size", 1000}, {"trickle", {{"every", 0.2}, {"from", "body"}}}});
+  service.script("/trickle", {{"body_size", 1000}, {"trickle", {{"every", 0.3}, {"from", "body"}}}});
   service.script("/cut", {{"body_size", 100000}, {"cut_after", 3000}});
   service.script("/empty", {{"status", 204}});
   struct Case {
@@ -422,12 +423,12 @@ TEST_F(Http, DownloadAndItsBounds) {
       {"/missing", "`Download request failed with status: 404 Not Found`"},
       {"/teapot", "`Download request failed with status: 599 <unknown status code>`"},
       {"/large", "request or response body error for url (U): the body is larger than 4096 bytes"},
-      {"/stall", "request or response body error for url (U): fewer than 16 bytes received in 1000 ms"},
-      {"/trickle", "request or response body error for url (U): fewer than 16 bytes received in 1000 ms"},
-      {"/silent", "error sending request for url (U): fewer than 16 bytes received in 1000 ms", true},
+      {"/stall", "request or response body error for url (U): fewer than 16 bytes received in 3000 ms"},
+      {"/trickle", "request or response body error for url (U): fewer than 16 bytes received in 3000 ms"},
+      {"/silent", "error sending request for url (U): fewer than 16 bytes received in 3000 ms", true},
       {"/cut", "request or response body error for url (U)"},
   };
-  const bu::DownloadLimits limits{.max_body = 4096, .window = std::chrono::seconds(1), .floor_bytes = 16};
+  const bu::DownloadLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string u = c.silent ? service.url_on(service.silent_port, c.path) : service.url(c.path);
