@@ -17,11 +17,6 @@ const HeaderField* HeaderList::find(std::string_view name) const {
   return nullptr;
 }
 
-void HeaderList::set(HeaderField field) {
-  std::erase_if(fields_, [&](const HeaderField& f) { return header_name_equal(f.name, field.name); });
-  fields_.push_back(std::move(field));
-}
-
 HttpClientSettings make_client_settings(bool accept_invalid_certs, bool accept_invalid_hostnames,
                                         const std::optional<Timeout>& timeout, bool no_proxy,
                                         const std::optional<transom::Url>& proxy, const ClientHook& hook) {

@@ -71,22 +71,15 @@ std::expected<void, int> NewFile::close() {
 
 std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                                  const std::function<void(std::size_t)>& written) {
-  const int fd = ::open(path.c_str(), kNewFileFlags, S_IRWXU);
-  if (fd < 0) return std::unexpected(NewFileError{errno, false});
-  auto fail = [fd](int error) {
-    ::close(fd);
-    return std::unexpected(NewFileError{error, true});
-  };
-  if (::fchmod(fd, S_IRWXU) != 0) return fail(errno);
-
+  auto file = NewFile::create(path);
+  if (!file) return std::unexpected(file.error());
   for (std::size_t done = 0; done < bytes.size();) {
     const std::size_t n = std::min(kPiece, bytes.size() - done);
-    int error = 0;
-    if (!write_all(fd, bytes.data() + done, n, error)) return fail(error);
+    if (auto w = file->write(bytes.subspan(done, n)); !w) return std::unexpected(NewFileError{w.error(), true});
     done += n;
     if (written) written(done);
   }
-  if (::close(fd) != 0) return std::unexpected(NewFileError{errno, true});
+  if (auto closed = file->close(); !closed) return std::unexpected(NewFileError{closed.error(), true});
   return {};
 }
 

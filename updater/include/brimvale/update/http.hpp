@@ -36,8 +36,6 @@ class HeaderList {
   const HeaderField* find(std::string_view name) const;
   // Adds a field at the end.
   void append(HeaderField field) { fields_.push_back(std::move(field)); }
-  // Replaces every field of that name by this one (appended when there was none).
-  void set(HeaderField field);
 
   const std::vector<HeaderField>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
