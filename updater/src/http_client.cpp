@@ -514,7 +514,7 @@ HeaderList request_fields(const std::optional<HeaderField>& authorization, const
 
 // Starts one exchange on the client's strand. Returns null when curl could not take it.
 ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const transom::Url& url, const HeaderList& fields,
-                           const RequestLimits& limits, std::optional<std::chrono::milliseconds> time_left) {
+                           const TransferLimits& limits, std::optional<std::chrono::milliseconds> time_left) {
   auto x = on_strand_ptr(new HttpResponse::Exchange(core), core->strand);
   x->url = url.str();
   x->max_body = limits.max_body;
@@ -587,9 +587,9 @@ std::expected<HttpClient, HttpClientError> HttpClient::build(const HttpClientSet
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(const transom::Url& url, const HeaderList& headers,
-                                                                             RequestLimits limits) const {
+                                                                             TransferLimits limits) const {
   auto work = [](std::shared_ptr<Core> core, transom::Url url, HeaderList headers,
-                 RequestLimits limits) -> asio::awaitable<std::expected<HttpResponse, HttpClientError>> {
+                 TransferLimits limits) -> asio::awaitable<std::expected<HttpResponse, HttpClientError>> {
     using Clock = std::chrono::steady_clock;
     const auto& s = core->settings;
     std::optional<Clock::time_point> deadline;

@@ -262,7 +262,10 @@ class Component(unittest.TestCase):
         cases = [
             ("missing", None, r"cannot open shared object file: No such file or directory"),
             ("not a library", b"MZ, not a shared library\n", r"(invalid ELF header|file too short)"),
-            ("of another build", os.environ["BRIMVALE_OTHER_BUILD_COMPONENT"], r"is of another build"),
+            # The loader itself refuses it: it wants the token symbol of its own build.
+            ("of another build", os.environ["BRIMVALE_OTHER_BUILD_COMPONENT"],
+             r"libbrimvale-update\.so is of another build \(.*undefined symbol: brimvale_update_build_0123456789abcdef"),
+            ("of another table", os.environ["BRIMVALE_OTHER_TABLE_COMPONENT"], r"libbrimvale-update\.so is of another build$"),
         ]
         with Display() as display, Service() as service:
             for name, component, reason in cases:
@@ -279,7 +282,7 @@ class Component(unittest.TestCase):
                         app.err.wait_for(cannot_load)
                         self.assertEqual(service.requests_for(FEED), [])
                         self.assertEqual(app.err.matching(r"^dialog shown "), [])
-                        # A refused component of another build stays mapped, unused; nothing it links is.
+                        # A refused table stays mapped, unused; nothing that any refused component links is.
                         self.assertEqual([n for n in mapped_update_libraries(app.proc.pid)
                                           if n != "libbrimvale-update.so"], [])
                         main = display.wait_window("^Brimvale$")
@@ -289,7 +292,7 @@ class Component(unittest.TestCase):
                     with App(host, env) as app:
                         text = re.match(cannot_load, app.err.wait_for(cannot_load)).group(1)
                         self.assertTrue(text.startswith("the update component could not be loaded: " +
-                                                        (folder if name != "of another build" else "")), text)
+                                                        (folder if not name.startswith("of another") else "")), text)
                         dialog = shown(app, "Update failed")
                         self.assertEqual(dialog["message"], failure_message(text))
                         self.assertEqual(dialog["kind"], "warning")

@@ -11,6 +11,7 @@
 #include <asio/use_future.hpp>
 
 #include "transom/base64.hpp"
+#include "brimvale/update/component.hpp"
 #include "brimvale/update/download.hpp"
 #include "brimvale/update/feed.hpp"
 #include "brimvale/update/http_client.hpp"
@@ -90,7 +91,7 @@ TEST_F(Http, AnswerTableWithTwoEndpoints) {
   // The feed's bounds, shortened: 4 KiB of body, and at least 16 bytes in every 3 s (room for a
   // whole TLS exchange on a loaded machine). A peer that trickles sends a byte every 300 ms; one
   // that is slow but keeps moving, 32 every 50 ms, for longer than a window.
-  const bu::FeedLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
+  const bu::TransferLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
   const json trickle{{"every", 0.3}};
   const json trickle_body{{"every", 0.3}, {"from", "body"}};
   const json moving{{"every", 0.05}, {"bytes", 32}};
@@ -156,6 +157,24 @@ TEST_F(Http, AnswerTableWithTwoEndpoints) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(count_on(service.requests(), pb), c.b_asked && !c.b.is_null() ? 1 : 0);
   }
+}
+
+TEST_F(Http, TheComponentsFeedEntryOwnsWhatItIsGiven) {
+  // The check hands the entry its client and request settings, and may release them before the
+  // query first runs. Made again in the same place, other settings must not reach the query.
+  service.script("/given", {{"body", release("https://a.invalid/given.exe").dump()}});
+  service.script("/later", {{"body", release("https://a.invalid/later.exe").dump()}});
+  auto component = bu::update_component();
+  ASSERT_TRUE(component) << bu::update_error_message(component.error());
+  std::optional<bu::UpdateClient> cl(client({service.url("/given")}));
+  std::optional<bu::RequestSettings> request(bu::request_settings(*cl, "nsis"));
+  auto task = (*component)->feed_query(*cl, *request, bu::FEED_LIMITS);
+  cl.emplace(client({service.url("/later")}));
+  request.emplace(bu::request_settings(*cl, "msi"));
+  auto result = run(std::move(task));
+  ASSERT_TRUE(result && *result) << (result ? "no update" : bu::update_error_message(result.error()));
+  EXPECT_EQ((*result)->download_url.str(), "https://a.invalid/given.exe");
+  EXPECT_EQ(count_on(service.requests(), "/later"), 0);
 }
 
 TEST_F(Http, BadUrlAfterPlaceholdersEndsAtOnce) {
@@ -428,13 +447,13 @@ TEST_F(Http, DownloadAndItsBounds) {
       {"/silent", "error sending request for url (U): fewer than 16 bytes received in 3000 ms", true},
       {"/cut", "request or response body error for url (U)"},
   };
-  const bu::DownloadLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
+  const bu::TransferLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string u = c.silent ? service.url_on(service.silent_port, c.path) : service.url(c.path);
     // The task owns what it was made from: it runs after those temporaries are gone.
     auto task = bu::download_update(bu::download_source(offer_for(u)), bu::download_headers({}),
-                                    c.want.starts_with("bytes") ? bu::DownloadLimits{} : limits);
+                                    c.want.starts_with("bytes") ? bu::DOWNLOAD_LIMITS : limits);
     auto result = run(std::move(task));
     std::string want = c.want;
     if (auto at = want.find("(U)"); at != std::string::npos) want.replace(at, 3, "(" + u + ")");

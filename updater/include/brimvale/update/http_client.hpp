@@ -65,18 +65,6 @@ struct HttpResponseHead {
 
 class HttpResponse;
 
-// Bounds of one request beyond the settings'.
-struct RequestLimits {
-  // The floor that the transfer keeps from its start (the connect included) to its last byte:
-  // fewer than `floor_bytes` bytes of the answer (head or body) in any `window` fail it. With a
-  // floor of 1 this is a stall limit (no byte for that long); a higher floor also ends a peer
-  // that trickles. None: wait without end.
-  std::optional<std::chrono::milliseconds> window;
-  std::size_t floor_bytes = 1;
-  // A body longer than this fails with a Body error that says so.
-  std::size_t max_body = static_cast<std::size_t>(-1);
-};
-
 // One client: its own connections, sockets and timer, shared with nothing else. Cheap to move.
 class HttpClient {
  public:
@@ -91,7 +79,7 @@ class HttpClient {
   // or certificate failure, the time limit, the floor of `limits`), Redirect (an 11th redirect,
   // or one to a scheme other than http and https).
   asio::awaitable<std::expected<HttpResponse, HttpClientError>> get(const transom::Url& url, const HeaderList& headers,
-                                                                    RequestLimits limits = {}) const;
+                                                                    TransferLimits limits = {}) const;
 
   struct Core;
 
