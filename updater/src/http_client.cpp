@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -62,9 +63,8 @@ std::string point_at_trust_store(CURL* easy) {
   std::lock_guard lock(trust_mutex);
   if (!system_store_known) {
     char* folder = nullptr;
-    std::error_code ec;
     if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK && folder && *folder &&
-        std::filesystem::is_directory(folder, ec))
+        holds_hashed_certificates(folder))
       system_folder = folder;
     char* bundle = nullptr;
     if (system_folder.empty() && curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
@@ -94,6 +94,22 @@ std::string lower(std::string_view s) {
 }
 
 }  // namespace
+
+bool holds_hashed_certificates(const std::filesystem::path& folder) {
+  auto hashed = [](std::string_view name) {
+    const auto dot = name.find('.');
+    if (dot != 8 || name.size() == 9) return false;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return std::all_of(name.begin(), name.begin() + 8, hex) && std::all_of(name.begin() + 9, name.end(), digit);
+  };
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // A name that leads nowhere (a dangling link) is no certificate either.
+    if (hashed(it->path().filename().string()) && std::filesystem::is_regular_file(it->path(), ec)) return true;
+  }
+  return false;
+}
 
 void ensure_tls_setup() {
   // Install-if-absent: the first caller initialises; the rest keep what is installed.
@@ -495,6 +511,9 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 
 using ExchangePtr = std::shared_ptr<HttpResponse::Exchange>;
 
+// The header fields that carry credentials of the host they were sent to.
+constexpr std::string_view kCredentialFields[] = {"Authorization", "Cookie", "Proxy-Authorization"};
+
 // curl's documented default, made explicit.
 constexpr long kConnectTimeoutMs = 300'000;
 
@@ -628,13 +647,16 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(co
       if (redirects + 1 > s.max_redirects || (next_url->scheme() != "http" && next_url->scheme() != "https"))
         co_return std::unexpected(HttpClientError(HttpErrorKind::Redirect, next_url->str()));
       // Credentials stay with the scheme, host and port they were given for: a redirect from
-      // https to http on the same host and port would otherwise send them in the clear.
+      // https to http on the same host and port would otherwise send them in the clear. Those
+      // of the header list go as well: a session cookie or a proxy's credentials are as much
+      // the first host's as an Authorization.
       if (next_url->scheme() != target.url.scheme() || next_url->host() != target.url.host() ||
           next_url->port_or_default() != target.url.port_or_default()) {
         authorization.reset();
         HeaderList kept;
         for (const auto& f : headers.fields())
-          if (!header_name_equal(f.name, "Authorization")) kept.append(f);
+          if (!std::ranges::any_of(kCredentialFields, [&](std::string_view n) { return header_name_equal(f.name, n); }))
+            kept.append(f);
         headers = std::move(kept);
       }
       current = std::move(*next_url);

@@ -310,24 +310,30 @@ TEST_F(Http, AnEleventhRedirectMakesTheNextEndpointAsked) {
 }
 
 TEST_F(Http, CredentialsStayWithTheirHost) {
-  // The same scheme, host and port keep the Authorization made from the address; plain HTTP on
-  // the same host and port does not get it, nor does another port.
+  // The same scheme, host and port keep the Authorization made from the address, and the
+  // credential fields of the header list; plain HTTP on the same host and port gets none of
+  // them, nor does another port. Other fields go on.
   service.script("/c0", {{"status", 302}, {"headers", {{"Location", "/c1"}}}});
   service.script("/c1", {{"status", 302}, {"headers", {{"Location", service.url_on(service.main_port, "/c1b", false)}}}});
   service.script("/c1b", {{"status", 302}, {"headers", {{"Location", service.url_on(service.plain_port, "/c2", false)}}}});
   service.script("/c2", {{"status", 204}});
   auto http = bu::HttpClient::build(bu::make_client_settings(false, false, std::nullopt, true, std::nullopt, nullptr));
-  auto r = run(http->get(url("https://me:secret@127.0.0.1:" + std::to_string(service.main_port) + "/c0"), {}));
+  const bu::HeaderList fields{{"Cookie", "session=s3cret"}, {"proxy-authorization", "Basic cHJveHk6cHc="}, {"X-Other", "on"}};
+  auto r = run(http->get(url("https://me:secret@127.0.0.1:" + std::to_string(service.main_port) + "/c0"), fields));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status(), 204);
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(header(requests[0], "Authorization"), "Basic " + transom::base64_encode("me:secret"));
-  EXPECT_EQ(header(requests[1], "Authorization"), "Basic " + transom::base64_encode("me:secret"));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(requests[i]["request_line"]);
+    const bool first_host = i < 2;
+    EXPECT_EQ(header(requests[i], "Authorization"), first_host ? "Basic " + transom::base64_encode("me:secret") : "<none>");
+    EXPECT_EQ(header(requests[i], "Cookie"), first_host ? "session=s3cret" : "<none>");
+    EXPECT_EQ(header(requests[i], "Proxy-Authorization"), first_host ? "Basic cHJveHk6cHc=" : "<none>");
+    EXPECT_EQ(header(requests[i], "X-Other"), "on");
+  }
   EXPECT_EQ(requests[2]["port"], "main");
   EXPECT_EQ(requests[2]["tls"], nullptr);  // in the clear
-  EXPECT_EQ(header(requests[2], "Authorization"), "<none>");
-  EXPECT_EQ(header(requests[3], "Authorization"), "<none>");
   EXPECT_EQ(requests[3]["port"], "plain");
 }
 

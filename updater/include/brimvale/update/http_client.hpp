@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ bool tls_setup_installed();
 // client made after the call. For test builds and tests only: the shipped program never calls it,
 // and nothing reads it from the environment.
 void trust_extra_authority_for_tests(std::string pem_file);
+
+// Whether `folder` holds a certificate under the name by which the TLS layer looks issuers up in
+// a folder: the issuer's subject hash in eight lower-case hexadecimal digits, ".", a number. The
+// system's store is read from its folder only where this holds; a folder without such names
+// trusts nothing, and the store's bundle file is read instead.
+bool holds_hashed_certificates(const std::filesystem::path& folder);
 
 // Proxies from the environment, as the system settings give them.
 struct SystemProxies {
