@@ -133,6 +133,12 @@ TEST_F(Http, AnswerTableWithTwoEndpoints) {
        "request or response body error for url (A): the body is larger than 4096 bytes", false},
       {"slow but moving, longer than a window", {{"body", long_release.dump()}, {"trickle", moving}}, nullptr,
        "offer https://a.invalid/first.exe", false},
+      // A body is read as served: a content coding is not undone, one in a transfer coding but
+      // chunked is refused.
+      {"gzip content coding", {{"body", valid}, {"gzip", "content"}}, {{"body", valid_b}},
+       "error decoding response body for url (A)", false},
+      {"gzip transfer coding", {{"body", valid}, {"gzip", "transfer"}}, {{"body", valid_b}},
+       "request or response body error for url (A): the transfer coding \"gzip\" is not supported", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -436,6 +442,8 @@ TEST_F(Http, DownloadAndItsBounds) {
   service.script("/trickle", {{"body_size", 1000}, {"trickle", {{"every", 0.3}, {"from", "body"}}}});
   service.script("/cut", {{"body_size", 100000}, {"cut_after", 3000}});
   service.script("/empty", {{"status", 204}});
+  // Inflated, 64 MB of it would come from a few hundred KB on the wire.
+  service.script("/gzip", {{"body_size", 64 * 1000 * 1000}, {"gzip", "transfer"}});
   struct Case {
     const char* path;
     std::string want;  // "bytes N" or the error message ("U": the address)
@@ -452,6 +460,7 @@ TEST_F(Http, DownloadAndItsBounds) {
       {"/trickle", "request or response body error for url (U): fewer than 16 bytes received in 3000 ms"},
       {"/silent", "error sending request for url (U): fewer than 16 bytes received in 3000 ms", true},
       {"/cut", "request or response body error for url (U)"},
+      {"/gzip", "request or response body error for url (U): the transfer coding \"gzip\" is not supported"},
   };
   const bu::TransferLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
   for (const Case& c : cases) {
@@ -475,6 +484,40 @@ TEST_F(Http, DownloadAndItsBounds) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(header(requests[0], "Accept"), "application/octet-stream");
   EXPECT_EQ(header(requests[0], "User-Agent"), "brimvale-updater-core/1.0.2");
+}
+
+TEST_F(Http, AContentCodedDownloadIsTakenAsServed) {
+  service.script("/packed", {{"body_size", 300000}, {"gzip", "content"}});
+  auto result = run(bu::download_update(bu::download_source(offer_for(service.url("/packed"))), bu::download_headers({})));
+  ASSERT_TRUE(result) << bu::update_error_message(result.error());
+  const auto bytes = result->bytes.bytes();
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_LT(bytes.size(), 300000u);
+  EXPECT_EQ(bytes[0], 0x1F);  // the gzip stream itself
+  EXPECT_EQ(bytes[1], 0x8B);
+}
+
+TEST_F(Http, ABoundMetWhileTheReaderCatchesUpEndsTheTransfer) {
+  // A reader slower than the network: the client pauses the transfer once 2 MiB wait, and going
+  // on hands over what curl held back. With the bound at exactly those 2 MiB, it is met right
+  // there; the transfer must end with it at once, not wait for the floor's minute.
+  service.script("/eight", {{"body_size", 8 << 20}});
+  const bu::TransferLimits limits{.max_body = 2 << 20, .window = std::chrono::seconds(60), .floor_bytes = 16};
+  auto http = bu::HttpClient::build(bu::make_client_settings(false, false, std::nullopt, true, std::nullopt, nullptr));
+  ASSERT_TRUE(http);
+  auto got = run(
+      [&]() -> asio::awaitable<std::string> {
+        auto response = co_await http->get(url(service.url("/eight")), {}, limits);
+        if (!response) co_return response.error().message();
+        co_await transom::sleep_for(std::chrono::seconds(1));  // the slow reader
+        for (;;) {
+          auto piece = co_await response->next_piece();
+          if (!piece) co_return piece.error().message();
+          if (!*piece) co_return "the whole body";
+        }
+      }(),
+      std::chrono::seconds(30));
+  EXPECT_EQ(got, "request or response body error for url (" + service.url("/eight") + "): the body is larger than 2097152 bytes");
 }
 
 TEST_F(Http, WaitingRequestsHoldNoThread) {

@@ -5,7 +5,8 @@
 //
 // What the client does, whatever its caller: HTTP/1.1 only ("http/1.1" the only protocol offered
 // in the TLS handshake), TLS 1.2 or 1.3 against the system's trust store with certificate and
-// host-name checks, no compressed bodies, no cookies, at most 10 redirects in a row and only to
+// host-name checks, no compressed bodies (a body is taken as served; one in a transfer coding other
+// than chunked is refused), no cookies, at most 10 redirects in a row and only to
 // http or https, credentials in an address sent as Basic authorization, and the proxy of the
 // settings (the system's from the environment, none, or a fixed one).
 #include <chrono>
@@ -108,9 +109,10 @@ class HttpResponse {
   int status() const { return head_.status; }
 
   // The next piece of the body (all that arrived since the last one), an empty optional at its
-  // end, or a Body error (a cut connection, the floor or the size bound of the request). The piece stays valid until the
-  // next call or the response's release: the two buffers of a response take turns, so a long
-  // body costs no allocation per piece.
+  // end, or a Body error (a cut connection, the floor or the size bound of the request, a
+  // transfer coding other than chunked). The piece stays valid until the next call or the
+  // response's release: the two buffers of a response take turns, so a long body costs no
+  // allocation per piece.
   asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>> next_piece();
   // The rest of the body in one text.
   asio::awaitable<std::expected<std::string, HttpClientError>> read_all();
