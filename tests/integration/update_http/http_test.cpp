@@ -520,6 +520,35 @@ TEST_F(Http, ABoundMetWhileTheReaderCatchesUpEndsTheTransfer) {
   EXPECT_EQ(got, "request or response body error for url (" + service.url("/eight") + "): the body is larger than 2097152 bytes");
 }
 
+TEST_F(Http, AReaderSlowerThanTheFloorGetsTheWholeBody) {
+  // The reader stops for 2.5 s after its first piece: once 2 MiB wait for it the transfer pauses,
+  // and no byte comes for two and a half windows. That wait is the reader's, not the peer's, so
+  // it is no stall: the whole body arrives. (Plain HTTP: the pause is the same over TLS, and a
+  // loaded machine cannot be sure to fit a whole TLS exchange in a window this short.)
+  constexpr std::size_t size = 8 * 1000 * 1000;
+  service.script("/slow-reader", {{"body_size", size}});
+  auto http = bu::HttpClient::build(bu::make_client_settings(false, false, std::nullopt, true, std::nullopt, nullptr));
+  ASSERT_TRUE(http);
+  const transom::Url address = url(service.url_on(service.plain_port, "/slow-reader", false));
+  auto read = [&]() -> asio::awaitable<std::expected<std::string, std::string>> {
+    auto response = co_await http->get(address, {}, bu::TransferLimits{.window = std::chrono::seconds(1), .floor_bytes = 16});
+    if (!response) co_return std::unexpected(response.error().message());
+    std::string body;
+    for (;;) {
+      auto piece = co_await response->next_piece();
+      if (!piece) co_return std::unexpected(piece.error().message() + " after " + std::to_string(body.size()) + " bytes");
+      if (!*piece) co_return body;
+      const bool first = body.empty();
+      body += **piece;
+      if (first) co_await transom::sleep_for(std::chrono::milliseconds(2500));
+    }
+  };
+  auto body = run(read());
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(body->size(), size);
+  EXPECT_TRUE(std::ranges::all_of(*body, [](char c) { return c == 'x'; }));
+}
+
 TEST_F(Http, WaitingRequestsHoldNoThread) {
   // More requests than the runtime has threads, all waiting for an answer that the service holds
   // back: all of them reach the service while none has been answered.

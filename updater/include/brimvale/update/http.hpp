@@ -60,7 +60,7 @@ struct TransferLimits {
   // The floor that the transfer keeps from its start (the connect included) to its last byte:
   // fewer than `floor_bytes` bytes of the answer (head or body) in any `window` fail it. With a
   // floor of 1 this is a stall limit (no byte for that long); a higher floor also ends a peer
-  // that trickles. No window: wait without end.
+  // that trickles; a floor of 0 is none. No window: wait without end.
   std::optional<std::chrono::milliseconds> window;
   std::size_t floor_bytes = 1;
 };
