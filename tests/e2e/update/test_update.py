@@ -31,8 +31,17 @@ def theme_image(icon):
     return {"icon": icon, "size": 48, "visible": True, "pixbuf": {"width": 48, "height": 48, "blank": False}}
 
 
+LONG_ADDRESS = "https://127.0.0.1:9/downloads/" + "x" * 1000000
+
+
 def failure_message(text):
     return "The update did not install (%s). Download Brimvale again from 127.0.0.1/download." % text
+
+
+def dialog_text(text, bound=2048):
+    """What a dialog shows of a message: at most `bound` characters, the last of them an ellipsis
+    where the text was cut."""
+    return text if len(text) <= bound else text[:bound - 1] + "\u2026"
 
 
 class Service:
@@ -94,7 +103,9 @@ def signature_of(text, version="1.0.3"):
 
 
 def offer_feed(service, signature, path=INSTALLER):
-    feed = {"version": "1.0.3", "platforms": {"windows-x86_64": {"url": ORIGIN + path, "signature": signature}}}
+    """The feed offers 1.0.3 with the download at `path` on the service, or at the address `path`."""
+    url = path if "://" in path else ORIGIN + path
+    feed = {"version": "1.0.3", "platforms": {"windows-x86_64": {"url": url, "signature": signature}}}
     service.script(FEED, body=json.dumps(feed), headers={"Content-Type": "application/json"})
 
 
@@ -169,6 +180,10 @@ class Update(unittest.TestCase):
             ("bad signature", "/downloads/tampered.exe", dict(body=installer + "# changed\n"),
              failure_message("The signature verification failed"), "1.0.3"),
             ("cut mid-body", "/downloads/cut.exe", dict(body_size=1 << 20, cut_after=1 << 16), None, "1.0.3"),
+            # The address is the feed's, and the error names it: the dialog shows its beginning, at once.
+            # (Nothing listens on port 9.)
+            ("download address of 1 MB", LONG_ADDRESS, None,
+             dialog_text(failure_message("error sending request for url (%s)" % LONG_ADDRESS)), "1.0.3"),
             # An old release's installer, really signed, offered as the new one.
             ("signed for another version", "/downloads/old.exe", dict(body=installer),
              failure_message("The update was signed for version 1.0.1 but the update endpoint announced version "
