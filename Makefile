@@ -23,8 +23,14 @@ all: build
 deps:
 	@scripts/install-deps
 
+# $(call configure_folder,FOLDER,CMAKE OPTIONS[,ENVIRONMENT]): configures a new build folder, and an
+# existing one again whenever CMAKE_ARGS is given, so that a setting given later takes effect (the
+# folder keeps every setting it was given until it is given anew).
+configure_folder = $(if $(strip $(CMAKE_ARGS)),,[ -f $(1)/build.ninja ] ||) \
+  $(3) cmake -S . -B $(1) -G Ninja $(2) $(CMAKE_ARGS)
+
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS); fi
+	@$(call configure_folder,$(BUILD))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -32,7 +38,9 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
 
-run: build
+# Only what the demo round runs: the demo variant, with the modules it loads from beside it.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target brimvale-demo
 	scripts/run-demo $(BUILD)
 
 bench: build
@@ -40,17 +48,14 @@ bench: build
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer. Not part of make test.
 test-asan: deps
-	@if [ ! -f $(BUILD_ASAN)/build.ninja ]; then \
-	  cmake -S . -B $(BUILD_ASAN) -G Ninja -DBRIMVALE_SANITIZE=ON -DBRIMVALE_BUILD_BENCH=OFF $(CMAKE_ARGS); fi
+	@$(call configure_folder,$(BUILD_ASAN),-DBRIMVALE_SANITIZE=ON -DBRIMVALE_BUILD_BENCH=OFF)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ctest --output-on-failure --timeout 600 -j $(JOBS)
 
 # Every fuzz target for FUZZ_SECONDS each (libFuzzer, clang, with both sanitizers).
 fuzz:
 	@scripts/install-deps --fuzz
-	@if [ ! -f $(BUILD_FUZZ)/build.ninja ]; then \
-	  CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(BUILD_FUZZ) -G Ninja -DBRIMVALE_FUZZ=ON \
-	    -DBRIMVALE_BUILD_BENCH=OFF $(CMAKE_ARGS); fi
+	@$(call configure_folder,$(BUILD_FUZZ),-DBRIMVALE_FUZZ=ON -DBRIMVALE_BUILD_BENCH=OFF,CC=$(FUZZ_CC) CXX=$(FUZZ_CXX))
 	cmake --build $(BUILD_FUZZ) --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) scripts/run-fuzz $(BUILD_FUZZ) $(FUZZ_TARGETS)
 

@@ -9,6 +9,17 @@
 
 namespace brimvale {
 
+// g++ 12 warns -Wmismatched-new-delete at this function's end, wrongly. Its frame (over 2 KB) is
+// too big for Asio's per-thread frame cache (blocks of up to 1020 bytes), so the frame's operator
+// new (awaitable_frame_base's own), inlined here, comes down to std::aligned_alloc alone, while the
+// ramp's clean-up path (a throw before the first suspension) calls that class's operator delete out
+// of line; g++ pairs an operator delete with operator new only, never with aligned_alloc. That
+// operator delete hands the block to std::free: the pair matches, and the sanitizer build, which
+// checks every block's pairing at run time, is clean.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> check_for_update(transom::ApplicationHandle app) {
   // 1. the client of this check; an error ends the check before any request
   auto client = update_client_of(app);
@@ -22,6 +33,9 @@ asio::awaitable<void> check_for_update(transom::ApplicationHandle app) {
   if (found && *found) offer_update(app, std::move(**found));
   // 4. the client, then the handle, are released here
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 asio::awaitable<void> run_update_schedule(Check check, Pause pause) {
   co_await pause(FIRST_CHECK_DELAY);

@@ -214,7 +214,9 @@ TEST_F(SingleInstance, StaleEndpointOfAKilledInstanceIsReplaced) {
 
   Child later = launch({"again"});
   EXPECT_EQ(later.wait_exit(10s), 0) << later.errors();
-  if (kReports) EXPECT_TRUE(wait_until([&] { return count_lines(read_file(out)) == 1; }, 5s));
+  if (kReports) {
+    EXPECT_TRUE(wait_until([&] { return count_lines(read_file(out)) == 1; }, 5s));
+  }
   EXPECT_TRUE(next.running());
 }
 
@@ -299,7 +301,9 @@ TEST_F(SingleInstance, PeersThatBreakTheRulesAreDroppedWithoutBlockingTheLoop) {
   EXPECT_GE(Clock::now() - slow_since, 9s);
   close(slow);
   EXPECT_TRUE(first.running());
-  if (kReports) EXPECT_EQ(count_lines(read_file(out)), 2u) << read_file(out);
+  if (kReports) {
+    EXPECT_EQ(count_lines(read_file(out)), 2u) << read_file(out);
+  }
 }
 
 
