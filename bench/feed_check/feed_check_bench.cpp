@@ -76,7 +76,7 @@ int main() {
   if (!component) std::abort();
 
   const double ours = median_ms(runs, [&] {
-    auto f = asio::co_spawn(transom::runtime_executor(), (*component)->feed_query(client, request, bu::FeedLimits{}), asio::use_future);
+    auto f = asio::co_spawn(transom::runtime_executor(), (*component)->feed_query(client, request, bu::FEED_LIMITS), asio::use_future);
     auto r = f.get();
     if (!r || !*r) std::abort();
   });

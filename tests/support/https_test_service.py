@@ -22,12 +22,15 @@ the "release" command), "cut_after" (close the connection after that many body b
 the full length announced), "stall_after" (send that many body bytes, then wait "stall" seconds),
 "endless" (a body without end and without a length, until the client goes), "trickle" (the answer
 a few bytes at a time: {"every": seconds between pieces, "bytes": piece size (1), "from": "head"
-(the whole answer, the default) or "body" (the head at once)}).
+(the whole answer, the default) or "body" (the head at once)}), "gzip" (the body compressed:
+"content" sends it with "Content-Encoding: gzip" and its compressed length, "transfer" with
+"Transfer-Encoding: gzip, chunked", in chunks of 64 KiB).
 A path without a script answers 404. Each received request is recorded as {"port": "main",
 "request_line": ..., "headers": [[name, value], ...], "alpn": [protocols offered in the TLS
 handshake], "tls": the TLS version}.
 """
 import argparse
+import gzip
 import json
 import os
 import socket
@@ -124,7 +127,15 @@ def answer(conn, request_line, answer_spec):
         body = a.get("body", "").encode("utf-8")
     head = "HTTP/1.1 %d %s\r\n" % (status, REASONS.get(status, "Status"))
     headers = dict(a.get("headers", {}))
-    if status != 204 and status >= 200 and "Content-Length" not in headers:
+    if a.get("gzip") == "content":
+        body = gzip.compress(body)
+        headers["Content-Encoding"] = "gzip"
+    elif a.get("gzip") == "transfer":
+        packed = gzip.compress(body)
+        body = b"".join(b"%x\r\n%s\r\n" % (len(packed[i:i + 65536]), packed[i:i + 65536])
+                        for i in range(0, len(packed), 65536)) + b"0\r\n\r\n"
+        headers["Transfer-Encoding"] = "gzip, chunked"
+    if status != 204 and status >= 200 and "Content-Length" not in headers and "Transfer-Encoding" not in headers:
         headers["Content-Length"] = str(len(body))
     headers.setdefault("Connection", "close")
     for k, v in headers.items():

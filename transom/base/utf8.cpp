@@ -1,4 +1,4 @@
-// UTF-8: the check and the repair, on one reading of a sequence.
+// UTF-8: the check, the repair and the cut, on one reading of a sequence.
 #include "transom/utf8.hpp"
 
 #include <cstddef>
@@ -7,6 +7,7 @@ namespace transom {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 // Length of the well-formed sequence starting at `p` (1 to 4), or, when it is ill-formed, the
 // negated length of its maximal subpart (at least 1 byte is consumed).
@@ -77,6 +78,21 @@ std::size_t decode_utf8(std::string_view text, char32_t& cp) {
   cp = p[0] & kLeadMask[len];
   for (int i = 1; i < len; ++i) cp = (cp << 6) | (p[i] & 0x3F);
   return static_cast<std::size_t>(len);
+}
+
+std::string cut_utf8(std::string_view text, std::size_t max_chars) {
+  // Never more characters than bytes: a text of at most `max_chars` bytes is within the bound.
+  if (text.size() <= max_chars) return std::string(text);
+  if (max_chars == 0) return {};
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t at = 0, kept = 0;
+  for (std::size_t count = 0; at < text.size(); ++count) {
+    if (count == max_chars - 1) kept = at;
+    if (count == max_chars) return std::string(text.substr(0, kept)) + std::string(kEllipsis);
+    const int len = sequence_length(p + at, text.size() - at);
+    at += static_cast<std::size_t>(len > 0 ? len : 1);
+  }
+  return std::string(text);
 }
 
 }  // namespace transom

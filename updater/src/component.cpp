@@ -2,13 +2,26 @@
 // turned into the update error that the step that needed it ends with.
 #include "brimvale/update/component.hpp"
 
+#include <cstring>
 #include <mutex>
 
+#include "build_token.hpp"
 #include "component_open.hpp"
 #include "transom/diagnostics.hpp"
 
+// The program's half of the build token: a symbol that only a program of this build defines and
+// exports, and that the component of this build refers to (component_entries.cpp). The system
+// loader resolves that reference when it opens the component, before any of its code runs: a
+// component of another build names a symbol that is not here, and is not loaded at all.
+extern "C" {
+extern const char BRIMVALE_UPDATE_BUILD_SYMBOL[];
+__attribute__((used)) const char BRIMVALE_UPDATE_BUILD_SYMBOL[] = BRIMVALE_UPDATE_BUILD_TOKEN;
+}
+
 namespace brimvale::update {
 namespace {
+
+constexpr std::string_view kOtherBuild = " is of another build";
 
 struct Loaded {
   std::mutex mutex;
@@ -22,10 +35,17 @@ Loaded& loaded() {
 }
 
 std::expected<const ComponentEntries*, std::string> checked(std::expected<const ComponentEntries*, std::string> opened) {
-  if (!opened) return opened;
+  if (!opened) {
+    // The loader's own words name the token the component wanted; say what that means.
+    if (opened.error().find("brimvale_update_build_") != std::string::npos)
+      return std::unexpected(std::string(COMPONENT_FILE) + std::string(kOtherBuild) + " (" + opened.error() + ")");
+    return opened;
+  }
   const ComponentEntries* e = *opened;
-  if (e == nullptr || e->abi != COMPONENT_ABI || e->size != sizeof(ComponentEntries))
-    return std::unexpected(std::string(COMPONENT_FILE) + " is of another build");
+  // The token is read only where the loader has already resolved it to this program's symbol.
+  if (e == nullptr || e->abi != COMPONENT_ABI || e->size != sizeof(ComponentEntries) ||
+      e->build != BRIMVALE_UPDATE_BUILD_SYMBOL || std::strcmp(e->build, BRIMVALE_UPDATE_BUILD_TOKEN) != 0)
+    return std::unexpected(std::string(COMPONENT_FILE) + std::string(kOtherBuild));
   return e;
 }
 

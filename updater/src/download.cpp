@@ -54,10 +54,10 @@ DownloadSource download_source(const UpdateOffer& offer) {
 }
 
 asio::awaitable<std::expected<DownloadedBody, UpdateError>> download_update(DownloadSource source, HeaderList headers,
-                                                                            DownloadLimits limits) {
+                                                                            TransferLimits limits) {
   auto http = HttpClient::build(source.client);
   if (!http) co_return std::unexpected(UpdateError::http_client(http.error()));
-  auto response = co_await http->get(source.url, headers, RequestLimits{limits.window, limits.floor_bytes, limits.max_body});
+  auto response = co_await http->get(source.url, headers, limits);
   if (!response) co_return std::unexpected(UpdateError::http_client(response.error()));
   const int status = response->status();
   if (status < 200 || status > 299) co_return std::unexpected(UpdateError::request_rejected(download_rejected_text(status)));

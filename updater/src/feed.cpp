@@ -7,7 +7,7 @@
 namespace brimvale::update {
 
 asio::awaitable<std::expected<std::optional<ReleaseManifest>, UpdateError>> feed_request(
-    const UpdateClient& client, const RequestSettings& request, FeedLimits limits) {
+    const UpdateClient& client, const RequestSettings& request, TransferLimits limits) {
   std::optional<UpdateError> kept;
   for (const transom::Url& endpoint : client.endpoints) {
     auto address = endpoint_address(endpoint, request);
@@ -18,8 +18,7 @@ asio::awaitable<std::expected<std::optional<ReleaseManifest>, UpdateError>> feed
                                                        client.timeout, client.no_proxy, client.proxy,
                                                        client.client_hook));
     if (!http) co_return std::unexpected(UpdateError::http_client(http.error()));
-    auto response = co_await http->get(*address, request.headers,
-                                       RequestLimits{limits.window, limits.floor_bytes, limits.max_body});
+    auto response = co_await http->get(*address, request.headers, limits);
     if (!response) {
       kept = UpdateError::http_client(response.error());
       continue;
@@ -42,7 +41,7 @@ asio::awaitable<std::expected<std::optional<ReleaseManifest>, UpdateError>> feed
 
 asio::awaitable<std::expected<std::optional<UpdateOffer>, UpdateError>> feed_query(const UpdateClient& client,
                                                                                    const RequestSettings& request,
-                                                                                   FeedLimits limits) {
+                                                                                   TransferLimits limits) {
   auto release = co_await feed_request(client, request, limits);
   if (!release) co_return std::unexpected(std::move(release.error()));
   if (!*release) co_return std::optional<UpdateOffer>();

@@ -63,9 +63,8 @@ std::string point_at_trust_store(CURL* easy) {
   std::lock_guard lock(trust_mutex);
   if (!system_store_known) {
     char* folder = nullptr;
-    std::error_code ec;
     if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK && folder && *folder &&
-        std::filesystem::is_directory(folder, ec))
+        holds_hashed_certificates(folder))
       system_folder = folder;
     char* bundle = nullptr;
     if (system_folder.empty() && curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
@@ -94,7 +93,50 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// Calls `item` with each item of a comma-separated list, trimmed; empty items are skipped.
+template <class Item>
+void for_each_list_item(std::string_view list, Item item) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    if (const auto value = trim(list.substr(0, comma)); !value.empty()) item(value);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// The first transfer coding of the head's Transfer-Encoding fields that is not chunked, or "".
+// The client asks for none (it sends no TE field), and a server may then use chunked alone; a
+// body in any other coding is refused rather than decoded: what the signature check and the feed
+// reader are given is the body as served, never one that curl has inflated on its own (which
+// also makes a small answer a large one).
+std::string foreign_transfer_coding(const HeaderList& fields) {
+  std::string foreign;
+  for (const HeaderField& f : fields.fields()) {
+    if (!header_name_equal(f.name, "Transfer-Encoding")) continue;
+    for_each_list_item(f.value, [&](std::string_view coding) {
+      if (foreign.empty() && lower(coding) != "chunked") foreign = lower(coding);
+    });
+  }
+  return foreign;
+}
+
 }  // namespace
+
+bool holds_hashed_certificates(const std::filesystem::path& folder) {
+  auto hashed = [](std::string_view name) {
+    const auto dot = name.find('.');
+    if (dot != 8 || name.size() == 9) return false;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return std::all_of(name.begin(), name.begin() + 8, hex) && std::all_of(name.begin() + 9, name.end(), digit);
+  };
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // A name that leads nowhere (a dangling link) is no certificate either.
+    if (hashed(it->path().filename().string()) && std::filesystem::is_regular_file(it->path(), ec)) return true;
+  }
+  return false;
+}
 
 void ensure_tls_setup() {
   // Install-if-absent: the first caller initialises; the rest keep what is installed.
@@ -152,16 +194,7 @@ SystemProxies system_proxies(std::string_view (*getenv)(const char*)) {
   auto no = env_pair(getenv, "NO_PROXY", "no_proxy");
   p.http = proxy_from_env(http ? http : all);
   p.https = proxy_from_env(https ? https : all);
-  if (no) {
-    std::string_view rest = *no;
-    while (!rest.empty()) {
-      auto comma = rest.find(',');
-      auto item = trim(rest.substr(0, comma));
-      if (!item.empty()) p.bypass.push_back(lower(item));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
+  if (no) for_each_list_item(*no, [&](std::string_view host) { p.bypass.push_back(lower(host)); });
   return p;
 }
 
@@ -342,6 +375,8 @@ struct HttpResponse::Exchange {
   std::size_t received = 0;
   std::size_t max_body = static_cast<std::size_t>(-1);
   bool over_limit = false;
+  // A transfer coding of the final head other than chunked, which the body is refused for.
+  std::string refused_coding;
   std::optional<TransferFloor> floor;
   bool stalled = false;
   // Cancelled to resume the task that waits for something to happen.
@@ -368,11 +403,16 @@ struct HttpResponse::Exchange {
       const auto now = std::chrono::steady_clock::now();
       if (x->paused) x->floor->restart(now);  // waiting for the reader, not for the peer
       if (now < x->floor->deadline()) return x->watch_floor();
-      curl_multi_remove_handle(x->core->multi, x->easy);
-      x->added = false;
       x->stalled = true;
-      x->done(CURLE_OPERATION_TIMEDOUT);
+      x->end(CURLE_OPERATION_TIMEDOUT);
     });
+  }
+
+  // Ends the transfer here, before curl has finished it: curl hears no more of it.
+  void end(CURLcode code) {
+    if (added) curl_multi_remove_handle(core->multi, easy);
+    added = false;
+    done(code);
   }
 
   asio::awaitable<void> wait() {
@@ -395,6 +435,7 @@ struct HttpResponse::Exchange {
       x->in_head = false;
       if (x->status >= 200 || x->status < 100) {  // 1xx heads are interim
         x->head_done = true;
+        x->refused_coding = foreign_transfer_coding(x->fields);
         x->notify();
       }
     } else if (x->in_head) {
@@ -410,6 +451,7 @@ struct HttpResponse::Exchange {
     auto* x = static_cast<Exchange*>(userp);
     const std::size_t n = size * count;
     x->head_done = true;
+    if (!x->refused_coding.empty()) return CURL_WRITEFUNC_ERROR;
     if (x->pending.size() >= kMaxPending) {
       x->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -437,7 +479,9 @@ struct HttpResponse::Exchange {
 
   HttpClientError error(HttpErrorKind kind) const {
     HttpClientError e(kind, url);
-    if (over_limit)
+    if (!refused_coding.empty())
+      e.reason = "the transfer coding \"" + refused_coding + "\" is not supported";
+    else if (over_limit)
       e.reason = "the body is larger than " + std::to_string(max_body) + " bytes";
     else if (stalled && floor->floor_bytes() <= 1)
       e.reason = "no data received for " + std::to_string(floor->window().count()) + " ms";
@@ -501,6 +545,9 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
 
 using ExchangePtr = std::shared_ptr<HttpResponse::Exchange>;
 
+// The header fields that carry credentials of the host they were sent to.
+constexpr std::string_view kCredentialFields[] = {"Authorization", "Cookie", "Proxy-Authorization"};
+
 // curl's documented default, made explicit.
 constexpr long kConnectTimeoutMs = 300'000;
 
@@ -520,7 +567,7 @@ HeaderList request_fields(const std::optional<HeaderField>& authorization, const
 
 // Starts one exchange on the client's strand. Returns null when curl could not take it.
 ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const transom::Url& url, const HeaderList& fields,
-                           const RequestLimits& limits, std::optional<std::chrono::milliseconds> time_left) {
+                           const TransferLimits& limits, std::optional<std::chrono::milliseconds> time_left) {
   auto x = on_strand_ptr(new HttpResponse::Exchange(core), core->strand);
   x->url = url.str();
   x->max_body = limits.max_body;
@@ -541,6 +588,9 @@ ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const 
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, s.accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, (s.accept_invalid_certs || s.accept_invalid_hostnames) ? 0L : 2L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // A body is taken as the server sends it: no content coding is decoded (none is asked for
+  // either: no Accept-Encoding), and one in a transfer coding but chunked is refused.
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   const std::string proxy = core->proxy_for(url);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
@@ -593,9 +643,9 @@ std::expected<HttpClient, HttpClientError> HttpClient::build(const HttpClientSet
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(const transom::Url& url, const HeaderList& headers,
-                                                                             RequestLimits limits) const {
+                                                                             TransferLimits limits) const {
   auto work = [](std::shared_ptr<Core> core, transom::Url url, HeaderList headers,
-                 RequestLimits limits) -> asio::awaitable<std::expected<HttpResponse, HttpClientError>> {
+                 TransferLimits limits) -> asio::awaitable<std::expected<HttpResponse, HttpClientError>> {
     using Clock = std::chrono::steady_clock;
     const auto& s = core->settings;
     std::optional<Clock::time_point> deadline;
@@ -634,13 +684,16 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(co
       if (redirects + 1 > s.max_redirects || (next_url->scheme() != "http" && next_url->scheme() != "https"))
         co_return std::unexpected(HttpClientError(HttpErrorKind::Redirect, next_url->str()));
       // Credentials stay with the scheme, host and port they were given for: a redirect from
-      // https to http on the same host and port would otherwise send them in the clear.
+      // https to http on the same host and port would otherwise send them in the clear. Those
+      // of the header list go as well: a session cookie or a proxy's credentials are as much
+      // the first host's as an Authorization.
       if (next_url->scheme() != target.url.scheme() || next_url->host() != target.url.host() ||
           next_url->port_or_default() != target.url.port_or_default()) {
         authorization.reset();
         HeaderList kept;
         for (const auto& f : headers.fields())
-          if (!header_name_equal(f.name, "Authorization")) kept.append(f);
+          if (!std::ranges::any_of(kCredentialFields, [&](std::string_view n) { return header_name_equal(f.name, n); }))
+            kept.append(f);
         headers = std::move(kept);
       }
       current = std::move(*next_url);
@@ -661,6 +714,10 @@ HttpResponse::~HttpResponse() = default;
 asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>> HttpResponse::next_piece() {
   auto work = [](std::shared_ptr<Exchange> x) -> asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>> {
     x->handed.clear();
+    if (!x->refused_coding.empty()) {
+      if (!x->finished) x->end(CURLE_WRITE_ERROR);
+      co_return std::unexpected(x->error(HttpErrorKind::Body));
+    }
     for (;;) {
       if (!x->pending.empty()) {
         x->handed.swap(x->pending);
@@ -668,7 +725,13 @@ asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>>
           // The wait was the reader's, not the network's: the floor's window starts again here.
           x->paused = false;
           if (x->floor) x->floor->restart(std::chrono::steady_clock::now());
-          curl_easy_pause(x->easy, CURLPAUSE_CONT);
+          // Going on hands the body callback what curl held back, at once and from within this
+          // call: a bound met there, or any other failure, is this call's result, and the
+          // transfer ends with it now (curl would neither finish nor read it again).
+          if (const CURLcode resumed = curl_easy_pause(x->easy, CURLPAUSE_CONT); resumed != CURLE_OK) {
+            x->end(resumed);
+            co_return std::unexpected(x->error(HttpErrorKind::Body));
+          }
         }
         co_return std::optional<std::string_view>(x->handed);
       }

@@ -1,5 +1,6 @@
 // The installer hand-off: kind, update folder, installer file or unpacked archive, clean-up,
-// start, exit.
+// start, exit. The update folder is reached by its path only to make and open it; everything
+// after goes through its descriptor.
 #include "brimvale/update/installer.hpp"
 
 #include <zip.h>
@@ -106,16 +107,15 @@ bool is_symbolic_link(zip_t* archive, zip_uint64_t index) {
 
 // Writes one entry into a file made new (never over a name that is there, never through a link),
 // runnable by its owner alone, counting its bytes against what is left of the bound (whatever
-// the archive declared).
-std::expected<void, ArchiveError> write_entry(zip_t* archive, zip_uint64_t index, const std::filesystem::path& target,
-                                              std::uint64_t limit, std::uint64_t& budget) {
+// the archive declared). `target` is below `folder`; its folders are made where missing.
+std::expected<void, ArchiveError> write_entry(zip_t* archive, zip_uint64_t index, const transom::platform::PrivateFolder& folder,
+                                              const std::filesystem::path& target, std::uint64_t limit, std::uint64_t& budget) {
   const ArchiveError io{ArchiveErrorKind::Io, {}};
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(io);
+  auto parent = folder.subfolder(target.parent_path());
+  if (!parent) return std::unexpected(io);
   std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(archive, index, 0));
   if (!in) return std::unexpected(archive_error(zip_get_error(archive)));
-  auto out = transom::platform::NewFile::create(target);
+  auto out = transom::platform::NewFile::create(*parent, target.filename().string());
   if (!out) return std::unexpected(io);
   std::array<std::uint8_t, 64 * 1024> buffer{};
   for (;;) {
@@ -152,14 +152,11 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-std::expected<std::vector<std::string>, IoError> list_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  std::vector<std::string> names;
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
-  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
-  std::ranges::sort(names, listed_before);
-  return names;
+std::expected<std::vector<std::string>, IoError> list_folder(const transom::platform::PrivateFolder& folder) {
+  auto names = folder.list();
+  if (!names) return std::unexpected(IoError::from_errno(names.error()));
+  std::ranges::sort(*names, listed_before);
+  return std::move(*names);
 }
 
 std::string in_double_quotes(std::string_view path) { return "\"" + std::string(path) + "\""; }
@@ -184,8 +181,9 @@ std::string installer_file_name(std::string_view app_name, std::string_view vers
   return std::string(app_name) + "-" + std::string(version) + "-installer" + std::string(extension);
 }
 
-std::expected<std::filesystem::path, IoError> make_update_folder(const std::filesystem::path& temp_folder,
-                                                                 std::string_view prefix) {
+std::expected<transom::platform::PrivateFolder, IoError> make_update_folder(
+    const std::filesystem::path& temp_folder, std::string_view prefix,
+    const std::function<void(const std::filesystem::path& folder)>& before_open) {
   // The installer's path goes into its command line in double quotes: one inside it would end
   // the quoted path early and let the rest of it pass as parameters of its own.
   if ((temp_folder / std::string(prefix)).string().find('"') != std::string::npos)
@@ -195,15 +193,25 @@ std::expected<std::filesystem::path, IoError> make_update_folder(const std::file
     auto made = transom::platform::make_private_folder(folder);
     if (!made && made.error() == EEXIST) continue;  // the name is taken: fresh characters
     if (!made) return std::unexpected(IoError::from_errno(made.error()).at_path(folder.string()));
-    return folder;
+    if (before_open) before_open(folder);
+    // From here on the folder is reached through its descriptor only: the name could lead to
+    // another's by now, and open_new makes sure it leads to the one just made.
+    auto opened = transom::platform::PrivateFolder::open_new(folder);
+    if (!opened) return std::unexpected(IoError::from_errno(opened.error()).at_path(folder.string()));
+    return std::move(*opened);
   }
   return std::unexpected(IoError::custom("too many temporary files exist").at_path(temp_folder.string()));
 }
 
+OwnedFile::OwnedFile(transom::platform::PrivateFolder folder, std::string name)
+    : folder_(std::move(folder)), name_(std::move(name)), path_(folder_->path() / name_) {}
+
 OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
   if (this != &other) {
     release();
-    path_ = std::exchange(other.path_, {});
+    folder_ = std::exchange(other.folder_, std::nullopt);
+    name_ = std::move(other.name_);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -211,26 +219,25 @@ OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
 OwnedFile::~OwnedFile() { release(); }
 
 void OwnedFile::release() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove(path_, ignored);
-  path_.clear();
+  if (folder_) (void)folder_->remove_file(name_);
+  folder_.reset();
 }
 
-std::expected<OwnedFile, IoError> write_installer_file(const std::filesystem::path& folder, std::string_view file_name,
-                                                       std::span<const std::uint8_t> bytes,
+std::expected<OwnedFile, IoError> write_installer_file(const transom::platform::PrivateFolder& folder,
+                                                       std::string_view file_name, std::span<const std::uint8_t> bytes,
                                                        const std::function<void(std::size_t)>& consumed) {
-  const std::filesystem::path path = folder / std::string(file_name);
+  const std::string name(file_name);
   // Created new (never over a file of that name), runnable by its owner, written in one pass.
-  auto written = transom::platform::write_new_file(path, bytes, consumed);
+  auto written = transom::platform::write_new_file(folder, name, bytes, consumed);
   if (!written) {
-    std::error_code ignored;
-    if (written.error().created) std::filesystem::remove(path, ignored);  // made by this call: not left half written
-    return std::unexpected(IoError::from_errno(written.error().error).at_path(path.string()));
+    if (written.error().created) (void)folder.remove_file(name);  // made by this call: not left half written
+    return std::unexpected(IoError::from_errno(written.error().error).at_path((folder.path() / name).string()));
   }
-  return OwnedFile(path);
+  return OwnedFile(folder, name);
 }
 
-std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
+std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> bytes,
+                                                 const transom::platform::PrivateFolder& folder,
                                                  const ArchiveLimits& limits) {
   zip_error_t error;
   zip_error_init(&error);
@@ -258,7 +265,7 @@ std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> b
   // Every entry is checked before the first is written: a refused archive leaves nothing.
   struct Entry {
     zip_uint64_t index;
-    std::filesystem::path target;
+    std::filesystem::path target;  // below the folder
     bool folder;
   };
   std::vector<Entry> entries;
@@ -284,37 +291,35 @@ std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> b
     if (declared > limits.max_total_bytes) {
       return std::unexpected(too_large(limits.max_total_bytes));
     }
-    entries.push_back({i, folder / *relative, is_folder});
+    entries.push_back({i, *relative, is_folder});
   }
 
   std::uint64_t budget = limits.max_total_bytes;
   for (const auto& entry : entries) {
     if (entry.folder) {
-      std::error_code ec;
-      std::filesystem::create_directories(entry.target, ec);
-      if (ec) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
+      if (!folder.subfolder(entry.target)) return std::unexpected(ArchiveError{ArchiveErrorKind::Io, {}});
       continue;
     }
-    if (auto written = write_entry(archive.get(), entry.index, entry.target, limits.max_total_bytes, budget); !written) return written;
+    if (auto written = write_entry(archive.get(), entry.index, folder, entry.target, limits.max_total_bytes, budget); !written)
+      return written;
   }
   return {};
 }
 
-std::expected<PreparedInstaller, UpdateError> find_installer(const std::filesystem::path& folder) {
+std::expected<PreparedInstaller, UpdateError> find_installer(const transom::platform::PrivateFolder& folder) {
   auto names = list_folder(folder);
   if (!names) return std::unexpected(UpdateError::io(names.error()));
   for (const auto& name : *names) {
     std::string_view extension = extension_of(name);
     if (extension != "exe" && extension != "msi") continue;
-    const std::string path = (folder / name).string();
+    const std::string path = (folder.path() / name).string();
     // Only a file can be started: a folder named like an installer (an entry "setup.exe/") is
     // passed over, and so is anything that is not a plain file.
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(folder / name, ec).type();
-    if (ec) return std::unexpected(UpdateError::io(IoError::from_errno(ec.value())));
-    if (type != std::filesystem::file_type::regular) continue;
-    if (extension == "exe") return PreparedInstaller{InstallerKind::Nsis, path, std::nullopt};
-    if (extension == "msi") return PreparedInstaller{InstallerKind::Msi, in_double_quotes(path), std::nullopt};
+    auto file = folder.holds_file(name);
+    if (!file) return std::unexpected(UpdateError::io(IoError::from_errno(file.error())));
+    if (!*file) continue;
+    if (extension == "exe") return PreparedInstaller{InstallerKind::Nsis, path, name, std::nullopt};
+    if (extension == "msi") return PreparedInstaller{InstallerKind::Msi, in_double_quotes(path), name, std::nullopt};
   }
   return std::unexpected(UpdateError::installer_not_in_archive());
 }
@@ -325,8 +330,10 @@ HandOffSystem system_hand_off() {
   system.temp_folder = std::filesystem::absolute(transom::folders::temp_dir(), ec);
   if (ec) system.temp_folder = transom::folders::temp_dir();
   if (const char* root = std::getenv("SYSTEMROOT"); root != nullptr && transom::is_valid_utf8(root)) system.systemroot = root;
-  system.start = [](const std::string& file, const std::string& parameters) {
-    return transom::platform::ProcessLauncher::shell_execute(file, parameters);
+  system.start = [](const FileToStart& file, const std::string& parameters) {
+    using transom::platform::ProcessLauncher;
+    if (file.folder != nullptr) return ProcessLauncher::shell_execute(*file.folder, file.name, file.path, parameters);
+    return ProcessLauncher::shell_execute(file.path, parameters);
   };
   system.exit = [] { transom::exit_process(0); };
   return system;
@@ -359,8 +366,12 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::sp
 
   // 2. The installer on disk.
   const std::string& app = offer.install.app_name;
-  auto folder = make_update_folder(system.temp_folder, update_folder_prefix(app, offer.version));
+  auto folder = make_update_folder(system.temp_folder, update_folder_prefix(app, offer.version),
+                                   [&system](const std::filesystem::path& made) {
+                                     if (system.on_folder) system.on_folder(made, FolderStep::Made);
+                                   });
   if (!folder) return std::unexpected(UpdateError::io(folder.error()));
+  if (system.on_folder) system.on_folder(folder->path(), FolderStep::Opened);
   PreparedInstaller prepared;
   if (kind == DownloadKind::Zip) {
     if (auto unpacked = unpack_archive(bytes, *folder, system.archive_limits); !unpacked) {
@@ -376,6 +387,7 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::sp
     if (!file) return std::unexpected(UpdateError::io(file.error()));
     prepared.kind = msi ? InstallerKind::Msi : InstallerKind::Nsis;
     prepared.path = msi ? in_double_quotes(file->path().string()) : file->path().string();
+    prepared.name = file->path().filename().string();
     prepared.owned = std::move(*file);
   }
 
@@ -392,7 +404,15 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::sp
       .relaunch = offer.install.relaunch,
       .systemroot = system.systemroot,
   });
-  const std::intptr_t started = system.start(command.file, command.parameter_text());
+  // An installer is started from the folder held open. msiexec is the system's program, found by
+  // its path, and reads the package by the path on its command line: a command line is all it
+  // takes, so that path is the one thing still used after the folder was opened.
+  FileToStart file{.path = command.file};
+  if (prepared.kind == InstallerKind::Nsis) {
+    file.folder = &*folder;
+    file.name = prepared.name;
+  }
+  const std::intptr_t started = system.start(file, command.parameter_text());
   if (started > 32) {
     // The installer runs from its file: it stays, also when the exit returns (tests).
     if (prepared.owned) prepared.owned->keep();

@@ -77,7 +77,11 @@ std::expected<ReleaseManifest, std::string> read(const Json& value) {
       if (version_seen) return Fail("duplicate field `version`");
       version_seen = true;
       if (!m.is_string()) return Fail(type_error(m, "a string", name));
-      auto v = transom::parse_version(transom::strip_leading_v(m.template get_ref<const std::string&>()));
+      const std::string_view text = transom::strip_leading_v(m.template get_ref<const std::string&>());
+      if (text.size() > max_version_length)
+        return Fail("invalid `" + std::string(name) + "`: longer than " + std::to_string(max_version_length) +
+                    " bytes");
+      auto v = transom::parse_version(text);
       if (!v) return Fail(v.error());
       version = std::move(*v);
     } else if (name == "notes" || name == "pub_date" || name == "signature") {

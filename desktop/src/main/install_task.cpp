@@ -28,7 +28,7 @@ asio::awaitable<update::UpdateError> download_and_install(const update::UpdateOf
   const update::ComponentEntries& entries = **component;
   // 2-7. headers, client, request, status, announced length, body; the download's bounds (size,
   // and the floor that a silent or trickling peer meets) are its defaults
-  auto body = co_await entries.download_offer(offer, update::DownloadLimits{});
+  auto body = co_await entries.download_offer(offer, update::DOWNLOAD_LIMITS);
   if (!body) co_return std::move(body.error());
   // 8. signature
   const std::span<const std::uint8_t> bytes = body->bytes.bytes();

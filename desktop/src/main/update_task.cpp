@@ -17,7 +17,7 @@ asio::awaitable<void> check_for_update(transom::ApplicationHandle app) {
   // the first check, and a component that cannot be loaded ends the check like any other error
   auto component = update::update_component();
   if (!component) co_return;
-  auto found = co_await (*component)->feed_query(*client, update::request_settings(*client), update::FeedLimits{});
+  auto found = co_await (*component)->feed_query(*client, update::request_settings(*client), update::FEED_LIMITS);
   // 3. an error or "no update" ends the check unread; an offer goes to the offer dialog
   if (found && *found) offer_update(app, std::move(**found));
   // 4. the client, then the handle, are released here

@@ -31,8 +31,17 @@ def theme_image(icon):
     return {"icon": icon, "size": 48, "visible": True, "pixbuf": {"width": 48, "height": 48, "blank": False}}
 
 
+LONG_ADDRESS = "https://127.0.0.1:9/downloads/" + "x" * 1000000
+
+
 def failure_message(text):
     return "The update did not install (%s). Download Brimvale again from 127.0.0.1/download." % text
+
+
+def dialog_text(text, bound=2048):
+    """What a dialog shows of a message: at most `bound` characters, the last of them an ellipsis
+    where the text was cut."""
+    return text if len(text) <= bound else text[:bound - 1] + "\u2026"
 
 
 class Service:
@@ -94,7 +103,9 @@ def signature_of(text, version="1.0.3"):
 
 
 def offer_feed(service, signature, path=INSTALLER):
-    feed = {"version": "1.0.3", "platforms": {"windows-x86_64": {"url": ORIGIN + path, "signature": signature}}}
+    """The feed offers 1.0.3 with the download at `path` on the service, or at the address `path`."""
+    url = path if "://" in path else ORIGIN + path
+    feed = {"version": "1.0.3", "platforms": {"windows-x86_64": {"url": url, "signature": signature}}}
     service.script(FEED, body=json.dumps(feed), headers={"Content-Type": "application/json"})
 
 
@@ -169,6 +180,10 @@ class Update(unittest.TestCase):
             ("bad signature", "/downloads/tampered.exe", dict(body=installer + "# changed\n"),
              failure_message("The signature verification failed"), "1.0.3"),
             ("cut mid-body", "/downloads/cut.exe", dict(body_size=1 << 20, cut_after=1 << 16), None, "1.0.3"),
+            # The address is the feed's, and the error names it: the dialog shows its beginning, at once.
+            # (Nothing listens on port 9.)
+            ("download address of 1 MB", LONG_ADDRESS, None,
+             dialog_text(failure_message("error sending request for url (%s)" % LONG_ADDRESS)), "1.0.3"),
             # An old release's installer, really signed, offered as the new one.
             ("signed for another version", "/downloads/old.exe", dict(body=installer),
              failure_message("The update was signed for version 1.0.1 but the update endpoint announced version "
@@ -262,7 +277,10 @@ class Component(unittest.TestCase):
         cases = [
             ("missing", None, r"cannot open shared object file: No such file or directory"),
             ("not a library", b"MZ, not a shared library\n", r"(invalid ELF header|file too short)"),
-            ("of another build", os.environ["BRIMVALE_OTHER_BUILD_COMPONENT"], r"is of another build"),
+            # The loader itself refuses it: it wants the token symbol of its own build.
+            ("of another build", os.environ["BRIMVALE_OTHER_BUILD_COMPONENT"],
+             r"libbrimvale-update\.so is of another build \(.*undefined symbol: brimvale_update_build_0123456789abcdef"),
+            ("of another table", os.environ["BRIMVALE_OTHER_TABLE_COMPONENT"], r"libbrimvale-update\.so is of another build$"),
         ]
         with Display() as display, Service() as service:
             for name, component, reason in cases:
@@ -279,7 +297,7 @@ class Component(unittest.TestCase):
                         app.err.wait_for(cannot_load)
                         self.assertEqual(service.requests_for(FEED), [])
                         self.assertEqual(app.err.matching(r"^dialog shown "), [])
-                        # A refused component of another build stays mapped, unused; nothing it links is.
+                        # A refused table stays mapped, unused; nothing that any refused component links is.
                         self.assertEqual([n for n in mapped_update_libraries(app.proc.pid)
                                           if n != "libbrimvale-update.so"], [])
                         main = display.wait_window("^Brimvale$")
@@ -289,7 +307,7 @@ class Component(unittest.TestCase):
                     with App(host, env) as app:
                         text = re.match(cannot_load, app.err.wait_for(cannot_load)).group(1)
                         self.assertTrue(text.startswith("the update component could not be loaded: " +
-                                                        (folder if name != "of another build" else "")), text)
+                                                        (folder if not name.startswith("of another") else "")), text)
                         dialog = shown(app, "Update failed")
                         self.assertEqual(dialog["message"], failure_message(text))
                         self.assertEqual(dialog["kind"], "warning")

@@ -29,10 +29,11 @@ const fs::path& scratch() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace bu = brimvale::update;
-  const fs::path out = scratch() / "out";
-  fs::create_directory(out);
+  auto folder = bu::make_update_folder(scratch(), "out-");
+  FUZZ_CHECK(folder.has_value());
+  const fs::path out = folder->path();
   const bu::ArchiveLimits limits{.max_entries = 64, .max_total_bytes = 1u << 20};
-  auto r = bu::unpack_archive(std::span<const std::uint8_t>(data, size), out, limits);
+  auto r = bu::unpack_archive(std::span<const std::uint8_t>(data, size), *folder, limits);
   if (!r) FUZZ_CHECK(!r.error().message().empty());
 
   std::uintmax_t total = 0;

@@ -1,7 +1,10 @@
 // The installer hand-off on real files: the update folder, the installer file, zip archives and
-// what stays on disk after each outcome; and real installers started by the real launcher.
+// what stays on disk after each outcome; the update folder moved away or changed by another user;
+// and real installers started by the real launcher.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,8 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -34,6 +39,17 @@ std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.en
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file's content read through its folder's descriptor, as the start reaches it.
+std::string read_in(const transom::platform::PrivateFolder& folder, const std::string& name) {
+  const int fd = openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::string("(cannot open: ") + std::strerror(errno) + ")";
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return out;
 }
 
 void write_file(const fs::path& p, std::string_view content, fs::perms perms) {
@@ -97,9 +113,9 @@ class HandOff : public ::testing::Test {
     temp_ = root_ / "temp";
     fs::create_directories(temp_);
     system_.temp_folder = temp_;
-    system_.start = [this](const std::string& file, const std::string& parameters) {
-      starts_.push_back({file, parameters, cleanups_});
-      if (file.starts_with(temp_.string())) started_content_ = read_file(file);
+    system_.start = [this](const FileToStart& file, const std::string& parameters) {
+      starts_.push_back({file.path, parameters, cleanups_, file.folder != nullptr});
+      if (file.folder != nullptr) started_content_ = read_in(*file.folder, file.name);
       return start_result_;
     };
     system_.exit = [this] { ++exits_; };
@@ -126,6 +142,7 @@ class HandOff : public ::testing::Test {
   struct Start {
     std::string file, parameters;
     int cleanups_before;
+    bool through_folder;  // started through the update folder's descriptor
   };
   fs::path root_, temp_;
   HandOffSystem system_;
@@ -156,6 +173,7 @@ TEST_F(HandOff, FolderNameAndTwoHandOffsOfOneVersion) {
             (std::set<std::string>{(made[0] / "Brimvale-1.0.3-installer.exe").string(),
                                    (made[1] / "Brimvale-1.0.3-installer.exe").string()}));
   EXPECT_EQ(starts_[0].parameters, "/P /UPDATE /R /ARGS");
+  EXPECT_TRUE(starts_[0].through_folder);
   EXPECT_EQ(started_content_, "MZ one installer");  // on disk, whole and closed, when it starts
   EXPECT_EQ(starts_[0].cleanups_before, 1);          // the clean-up ran before the start
   EXPECT_EQ(exits_, 2);
@@ -176,11 +194,14 @@ TEST_F(HandOff, InstallerFileFromADownloadBuffer) {
   }
   const std::uint8_t* const start = body.data();
   std::vector<std::size_t> consumed;
-  auto file = write_installer_file(temp_, "setup.exe", body.bytes(), [&](std::size_t n) {
+  auto folder = make_update_folder(temp_, "buffer-");
+  ASSERT_TRUE(folder.has_value()) << update_error_message(UpdateError::io(folder.error()));
+  auto file = write_installer_file(*folder, "setup.exe", body.bytes(), [&](std::size_t n) {
     body.give_back_front(n - (consumed.empty() ? 0 : consumed.back()));
     consumed.push_back(n);
   });
   ASSERT_TRUE(file.has_value()) << update_error_message(UpdateError::io(file.error()));
+  EXPECT_EQ(file->path(), folder->path() / "setup.exe");
   EXPECT_EQ(read_file(file->path()), expected);
   ASSERT_FALSE(consumed.empty());
   EXPECT_TRUE(std::ranges::is_sorted(consumed));
@@ -195,10 +216,12 @@ TEST_F(HandOff, InstallerFileFromADownloadBuffer) {
   EXPECT_EQ(fs::status(file->path()).permissions() & fs::perms::all, fs::perms::owner_all);
   file->keep();
 
-  auto again = write_installer_file(temp_, "setup.exe", to_bytes("MZ other"));
+  auto again = write_installer_file(*folder, "setup.exe", to_bytes("MZ other"));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().os_code, IoError::from_errno(EEXIST).os_code);
-  EXPECT_EQ(read_file(temp_ / "setup.exe"), expected);
+  EXPECT_EQ(update_error_message(UpdateError::io(again.error())),
+            "File exists (os error 17) at path \"" + (folder->path() / "setup.exe").string() + "\"");
+  EXPECT_EQ(read_file(folder->path() / "setup.exe"), expected);
 }
 
 // The hand-off consumes the download's buffer, whatever it holds and whether the installer
@@ -260,6 +283,7 @@ TEST_F(HandOff, WhatStaysOnDiskAfterEachOutcome) {
   ASSERT_EQ(folders().size(), 1u);
   EXPECT_TRUE(fs::is_empty(folders()[0]));
   EXPECT_EQ(starts_.back().file, "msiexec.exe");
+  EXPECT_FALSE(starts_.back().through_folder);  // the system's program, given the package's path
   EXPECT_EQ(cleanups_, 1);
   EXPECT_EQ(exits_, 0);
 
@@ -328,14 +352,164 @@ TEST_F(HandOff, UpdateFoldersArePrivateFromTheirCreation) {
 // A link planted where an entry is unpacked is not followed: the entry's file is made new or
 // not at all, and what the link points to stays as it was.
 TEST_F(HandOff, UnpackingFollowsNoPlantedLink) {
-  const fs::path folder = temp_ / "update";
-  fs::create_directory(folder);
+  auto folder = make_update_folder(temp_, "update-");
+  ASSERT_TRUE(folder.has_value()) << update_error_message(UpdateError::io(folder.error()));
   write_file(root_ / "victim", "keep", fs::perms::owner_all);
-  fs::create_symlink(root_ / "victim", folder / "setup.exe");
-  auto r = unpack_archive(make_zip(root_, {{"setup.exe", "MZ planted"}}), folder, ArchiveLimits{});
+  fs::create_symlink(root_ / "victim", folder->path() / "setup.exe");
+  auto r = unpack_archive(make_zip(root_, {{"setup.exe", "MZ planted"}}), *folder, ArchiveLimits{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ArchiveErrorKind::Io);
   EXPECT_EQ(read_file(root_ / "victim"), "keep");
+}
+
+// Every file below `root` (links not followed) whose content is `content`.
+std::vector<fs::path> files_holding(const fs::path& root, std::string_view content) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && !e.is_symlink() && read_file(e.path()) == content) out.push_back(e.path());
+  }
+  return out;
+}
+
+// Between the update folder's creation and its opening, another user can rename it away (where
+// the temporary folder is anyone's to write, without the sticky bit) and put something of their
+// own at its name, or a folder of ours that was never private or is not new. Unless what is found there
+// is the folder just made, the hand-off ends with Io naming the folder: nothing is written,
+// unpacked or started anywhere, and the clean-up does not run.
+TEST_F(HandOff, AFolderChangedBeforeItIsOpenedIsRefused) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t kOther = 65534;
+  const fs::path theirs = root_ / "theirs", moved = root_ / "moved-away";
+  auto move_away = [&](const fs::path& f) { fs::rename(f, moved); };
+  auto new_folder = [](const fs::path& f, mode_t mode) {
+    fs::create_directory(f);
+    ASSERT_EQ(chmod(f.c_str(), mode), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    int error;
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"moved away, a link to another user's folder in its place",
+       [&](const fs::path& f) { move_away(f); fs::create_directory_symlink(theirs, f); }, ENOTDIR},
+      {"moved away, a file in its place",
+       [&](const fs::path& f) { move_away(f); write_file(f, "MZ theirs", fs::perms::owner_all); }, ENOTDIR},
+      {"moved away, another user's private folder in its place",
+       [&](const fs::path& f) {
+         move_away(f);
+         new_folder(f, 0700);
+         ASSERT_EQ(chown(f.c_str(), kOther, kOther), 0);
+       },
+       EPERM, true},
+      {"moved away, a folder of ours that others may enter in its place",
+       [&](const fs::path& f) { move_away(f); new_folder(f, 0755); }, EPERM},
+      {"moved away, an older update folder of ours, not empty, in its place",
+       [&](const fs::path& f) {
+         move_away(f);
+         new_folder(f, 0700);
+         write_file(f / "a.exe", "MZ theirs", fs::perms::owner_all);
+       },
+       ENOTEMPTY},
+      {"its mode widened", [&](const fs::path& f) { ASSERT_EQ(chmod(f.c_str(), 0770), 0); }, EPERM},
+      {"given to another user", [&](const fs::path& f) { ASSERT_EQ(chown(f.c_str(), kOther, kOther), 0); }, EPERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;  // only root can give a folder to another user
+    fs::remove_all(theirs);
+    fs::create_directory(theirs);
+    write_file(theirs / "a.exe", "MZ theirs", fs::perms::owner_all);
+    fs::path made;
+    system_.on_folder = [&](const fs::path& f, FolderStep step) {
+      if (step != FolderStep::Made) return;
+      made = f;
+      c.change(f);
+    };
+    for (const auto& download : {to_bytes("MZ ours"), make_zip(root_, {{"setup.exe", "MZ ours"}})}) {
+      made.clear();
+      for (const auto& f : folders()) fs::remove_all(f);
+      fs::remove_all(moved);
+      auto o = offer();
+      auto r = run_installer(o, download, system_);
+      ASSERT_FALSE(r);
+      ASSERT_FALSE(made.empty());
+      EXPECT_EQ(update_error_message(r.error()), update_error_message(UpdateError::io(IoError::from_errno(c.error).at_path(made.string()))));
+      EXPECT_TRUE(files_holding(root_, "MZ ours").empty());
+      EXPECT_EQ(tree(theirs), (std::set<std::string>{"a.exe"}));
+      EXPECT_EQ(read_file(theirs / "a.exe"), "MZ theirs");
+      EXPECT_TRUE(starts_.empty());
+      EXPECT_EQ(cleanups_, 0);
+    }
+  }
+}
+
+// Once open, the update folder is reached through its descriptor alone. Moved away then, and a
+// link to another user's folder or that folder itself put at its name, it still gets the
+// installer (written or unpacked), it is the folder listed (theirs holds an "a.exe", listed
+// before ours), and the installer is started from it; their folder stays as it was. The command
+// line names the installer by the path the folder was made at.
+TEST_F(HandOff, AFolderMovedAwayOnceOpenStillGetsTheInstaller) {
+  const fs::path theirs = root_ / "theirs", moved = root_ / "moved-away";
+  const std::set<std::string> their_files{"a.exe", "Brimvale-1.0.3-installer.exe", "Brimvale-1.0.3-installer.msi"};
+  const std::string package = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 ours";
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> download;
+    std::string installer;  // its name in our folder
+    bool link;              // a link to their folder, else their folder itself
+  };
+  const Case cases[] = {
+      {"installer, a link in its place", to_bytes("MZ ours"), "Brimvale-1.0.3-installer.exe", true},
+      {"installer, their folder in its place", to_bytes("MZ ours"), "Brimvale-1.0.3-installer.exe", false},
+      {"package, a link in its place", to_bytes(package), "Brimvale-1.0.3-installer.msi", true},
+      {"zip, a link in its place", make_zip(root_, {{"setup.exe", "MZ ours"}}), "setup.exe", true},
+      {"zip, their folder in its place", make_zip(root_, {{"setup.exe", "MZ ours"}}), "setup.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : folders()) fs::remove_all(f);
+    fs::remove_all(moved);
+    fs::remove_all(theirs);
+    fs::create_directory(theirs);
+    for (const auto& name : their_files) write_file(theirs / name, "MZ theirs", fs::perms::owner_all);
+    starts_.clear();
+    started_content_.clear();
+    fs::path made;
+    system_.on_folder = [&](const fs::path& f, FolderStep step) {
+      if (step != FolderStep::Opened) return;
+      made = f;
+      fs::rename(f, moved);
+      if (c.link) {
+        fs::create_directory_symlink(theirs, f);
+      } else {
+        fs::rename(theirs, f);
+      }
+    };
+    auto o = offer();
+    auto r = run_installer(o, c.download, system_);
+    ASSERT_TRUE(r) << update_error_message(r.error());
+    ASSERT_FALSE(made.empty());
+    const bool nsis = c.installer.ends_with(".exe");
+    EXPECT_EQ(tree(moved), (std::set<std::string>{c.installer}));
+    EXPECT_EQ(read_file(moved / c.installer), nsis ? "MZ ours" : package);
+    const fs::path their_folder = c.link ? theirs : made;
+    EXPECT_EQ(tree(their_folder), their_files);
+    for (const auto& name : their_files) EXPECT_EQ(read_file(their_folder / name), "MZ theirs") << name;
+    ASSERT_EQ(starts_.size(), 1u);
+    if (nsis) {
+      EXPECT_EQ(starts_[0].file, (made / c.installer).string());
+      EXPECT_TRUE(starts_[0].through_folder);
+      EXPECT_EQ(started_content_, "MZ ours");
+    } else {
+      // msiexec reads the package by the path on its command line: see run_installer.
+      EXPECT_EQ(starts_[0].file, "msiexec.exe");
+      EXPECT_TRUE(starts_[0].parameters.starts_with("/i \"" + (made / c.installer).string() + "\" "));
+    }
+    EXPECT_EQ(exits_, static_cast<int>(&c - cases) + 1);
+    if (fs::is_symlink(made)) fs::remove(made);
+  }
 }
 
 TEST_F(HandOff, ZipArchives) {
@@ -532,8 +706,10 @@ TEST(DownloadBuffer, HoldsWhatWasAppendedAndNotTaken) {
 
 // A download that begins with "MZ" and runs as a shell script (no "#!": the launcher hands it to
 // /bin/sh): it writes its arguments, each followed by a NUL, to $FAKE_INSTALLER_OUT.
+// Its own name, $0, goes to $FAKE_INSTALLER_OUT.self first.
 constexpr std::string_view kFakeInstaller =
     "MZ=1\n"
+    "printf '%s' \"$0\" > \"$FAKE_INSTALLER_OUT.self\"\n"
     "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$FAKE_INSTALLER_OUT.part\"\n"
     "mv \"$FAKE_INSTALLER_OUT.part\" \"$FAKE_INSTALLER_OUT\"\n";
 
@@ -553,9 +729,11 @@ class RealStart : public HandOff {
     HandOff::SetUp();
     out_ = root_ / "received";
     setenv("FAKE_INSTALLER_OUT", out_.c_str(), 1);
-    system_.start = transom::platform::ProcessLauncher::shell_execute;
+    system_.start = system_hand_off().start;
   }
   fs::path out_;
+  std::string self() const { return read_file(out_.string() + ".self"); }
+  std::string state() const { return read_file(out_.string() + ".state"); }
 };
 
 TEST_F(RealStart, TheInstallerReceivesExactlyItsArguments) {
@@ -565,6 +743,8 @@ TEST_F(RealStart, TheInstallerReceivesExactlyItsArguments) {
   ASSERT_TRUE(wait_for_file(out_, 20s)) << "the installer did not run (its errors are above)";
   EXPECT_EQ(recorded_args(out_), (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "alpha", "two words", "a\"b",
                                                            "C:\\my dir\\", "", "x/y", "\\\\\"", "/D=extra"}));
+  // /bin/sh reads the file through a descriptor, and tells it its path.
+  EXPECT_EQ(self(), (folders()[0] / "Brimvale-1.0.3-installer.exe").string());
   EXPECT_EQ(exits_, 1);
   EXPECT_EQ(cleanups_, 1);
 }
@@ -581,6 +761,7 @@ TEST_F(RealStart, MsiexecFromSystemRoot) {
   ASSERT_EQ(args.size(), 6u);
   EXPECT_EQ(args[0], "/i");
   EXPECT_EQ(args[1], (folders()[0] / "Brimvale-1.0.3-installer.msi").string());
+  EXPECT_EQ(self(), (root_ / "Windows/System32/msiexec.exe").string());
   EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
             (std::vector<std::string>{"/passive", "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=alpha"}));
 }
@@ -606,6 +787,81 @@ TEST_F(RealStart, FailedStartsGiveTheIoTextAndDeleteTheOwnedFile) {
   }
   EXPECT_EQ(exits_, 0);
   EXPECT_EQ(cleanups_, 2);
+}
+
+// The update folder moved away once open, a link to another user's folder at its name, and an
+// installer of theirs there under our installer's name: ours runs, from our folder, told the path
+// it was written at; theirs does not run.
+TEST_F(RealStart, TheInstallerStartsFromItsOwnFolderWhateverIsPutAtItsName) {
+  const fs::path theirs = root_ / "theirs", ran = root_ / "theirs-ran";
+  fs::create_directory(theirs);
+  write_file(theirs / "Brimvale-1.0.3-installer.exe",
+             "MZ=1\n: > \"" + ran.string() + "\"\nprintf theirs > \"$FAKE_INSTALLER_OUT\"\n", fs::perms::owner_all);
+  fs::path made;
+  system_.on_folder = [&](const fs::path& f, FolderStep step) {
+    if (step != FolderStep::Opened) return;
+    made = f;
+    fs::rename(f, root_ / "moved-away");
+    fs::create_directory_symlink(theirs, f);
+  };
+  auto o = offer({"/opt/brimvale/brimvale", "alpha"});
+  auto r = run_installer(o, to_bytes(kFakeInstaller), system_);
+  ASSERT_TRUE(r) << update_error_message(r.error());
+  ASSERT_TRUE(wait_for_file(out_, 20s)) << "the installer did not run (its errors are above)";
+  EXPECT_EQ(recorded_args(out_), (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "alpha"}));
+  EXPECT_EQ(self(), (made / "Brimvale-1.0.3-installer.exe").string());
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+// An installer from a zip archive is started through the update folder's descriptor in each way
+// the system runs a file: a program of its own (the file itself is executed), a script with "#!"
+// (its interpreter reads it through descriptor 3, the name the system gives it), and a script
+// without (/bin/sh reads it through descriptor 3, and tells it its path). A program of its own
+// starts with default signal handling, nothing blocked, and only the descriptors 0 to 2 of ours
+// that are open, whatever the starting thread had.
+TEST_F(RealStart, ZipInstallersStartInEachWayTheSystemRunsAFile) {
+  const std::string script(kFakeInstaller.substr(5));
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string self;  // below the folder, or as it is when it starts with "/"
+    bool records_state;
+  };
+  const Case cases[] = {
+      {"a program", read_file(START_RECORDER), "setup.exe", true},
+      {"a script with #!", "#!/bin/sh\n" + script, "/dev/fd/3", false},
+      {"a script without", "MZ=1\n" + script, "setup.exe", false},
+  };
+  std::string standard = "descriptors:";
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) standard += " " + std::to_string(fd);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.content.empty());
+    for (const auto& f : folders()) fs::remove_all(f);
+    for (const char* suffix : {"", ".self", ".state"}) fs::remove(out_.string() + suffix);
+    // What the starting thread has that the installer must not: an ignored signal, a blocked
+    // one, and a descriptor without close-on-exec.
+    const auto old_handler = std::signal(SIGUSR1, SIG_IGN);
+    sigset_t usr2, old_mask;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, &old_mask);
+    const int inherited = dup(2);
+    auto o = offer({"/opt/brimvale/brimvale", "two words"});
+    auto r = run_installer(o, make_zip(root_, {{"setup.exe", c.content}}), system_);
+    close(inherited);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    std::signal(SIGUSR1, old_handler);
+    ASSERT_TRUE(r) << update_error_message(r.error());
+    ASSERT_TRUE(wait_for_file(out_, 20s)) << "the installer did not run (its errors are above)";
+    EXPECT_EQ(recorded_args(out_), (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "two words"}));
+    EXPECT_EQ(self(), c.self.starts_with("/") ? c.self : (folders()[0] / c.self).string());
+    if (c.records_state) {
+      EXPECT_EQ(state(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n" + standard + "\n");
+    }
+  }
 }
 
 }  // namespace

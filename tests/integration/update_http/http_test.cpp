@@ -11,6 +11,7 @@
 #include <asio/use_future.hpp>
 
 #include "transom/base64.hpp"
+#include "brimvale/update/component.hpp"
 #include "brimvale/update/download.hpp"
 #include "brimvale/update/feed.hpp"
 #include "brimvale/update/http_client.hpp"
@@ -90,7 +91,7 @@ TEST_F(Http, AnswerTableWithTwoEndpoints) {
   // The feed's bounds, shortened: 4 KiB of body, and at least 16 bytes in every 3 s (room for a
   // whole TLS exchange on a loaded machine). A peer that trickles sends a byte every 300 ms; one
   // that is slow but keeps moving, 32 every 50 ms, for longer than a window.
-  const bu::FeedLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
+  const bu::TransferLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
   const json trickle{{"every", 0.3}};
   const json trickle_body{{"every", 0.3}, {"from", "body"}};
   const json moving{{"every", 0.05}, {"bytes", 32}};
@@ -132,6 +133,12 @@ TEST_F(Http, AnswerTableWithTwoEndpoints) {
        "request or response body error for url (A): the body is larger than 4096 bytes", false},
       {"slow but moving, longer than a window", {{"body", long_release.dump()}, {"trickle", moving}}, nullptr,
        "offer https://a.invalid/first.exe", false},
+      // A body is read as served: a content coding is not undone, one in a transfer coding but
+      // chunked is refused.
+      {"gzip content coding", {{"body", valid}, {"gzip", "content"}}, {{"body", valid_b}},
+       "error decoding response body for url (A)", false},
+      {"gzip transfer coding", {{"body", valid}, {"gzip", "transfer"}}, {{"body", valid_b}},
+       "request or response body error for url (A): the transfer coding \"gzip\" is not supported", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -156,6 +163,24 @@ TEST_F(Http, AnswerTableWithTwoEndpoints) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(count_on(service.requests(), pb), c.b_asked && !c.b.is_null() ? 1 : 0);
   }
+}
+
+TEST_F(Http, TheComponentsFeedEntryOwnsWhatItIsGiven) {
+  // The check hands the entry its client and request settings, and may release them before the
+  // query first runs. Made again in the same place, other settings must not reach the query.
+  service.script("/given", {{"body", release("https://a.invalid/given.exe").dump()}});
+  service.script("/later", {{"body", release("https://a.invalid/later.exe").dump()}});
+  auto component = bu::update_component();
+  ASSERT_TRUE(component) << bu::update_error_message(component.error());
+  std::optional<bu::UpdateClient> cl(client({service.url("/given")}));
+  std::optional<bu::RequestSettings> request(bu::request_settings(*cl, "nsis"));
+  auto task = (*component)->feed_query(*cl, *request, bu::FEED_LIMITS);
+  cl.emplace(client({service.url("/later")}));
+  request.emplace(bu::request_settings(*cl, "msi"));
+  auto result = run(std::move(task));
+  ASSERT_TRUE(result && *result) << (result ? "no update" : bu::update_error_message(result.error()));
+  EXPECT_EQ((*result)->download_url.str(), "https://a.invalid/given.exe");
+  EXPECT_EQ(count_on(service.requests(), "/later"), 0);
 }
 
 TEST_F(Http, BadUrlAfterPlaceholdersEndsAtOnce) {
@@ -291,24 +316,30 @@ TEST_F(Http, AnEleventhRedirectMakesTheNextEndpointAsked) {
 }
 
 TEST_F(Http, CredentialsStayWithTheirHost) {
-  // The same scheme, host and port keep the Authorization made from the address; plain HTTP on
-  // the same host and port does not get it, nor does another port.
+  // The same scheme, host and port keep the Authorization made from the address, and the
+  // credential fields of the header list; plain HTTP on the same host and port gets none of
+  // them, nor does another port. Other fields go on.
   service.script("/c0", {{"status", 302}, {"headers", {{"Location", "/c1"}}}});
   service.script("/c1", {{"status", 302}, {"headers", {{"Location", service.url_on(service.main_port, "/c1b", false)}}}});
   service.script("/c1b", {{"status", 302}, {"headers", {{"Location", service.url_on(service.plain_port, "/c2", false)}}}});
   service.script("/c2", {{"status", 204}});
   auto http = bu::HttpClient::build(bu::make_client_settings(false, false, std::nullopt, true, std::nullopt, nullptr));
-  auto r = run(http->get(url("https://me:secret@127.0.0.1:" + std::to_string(service.main_port) + "/c0"), {}));
+  const bu::HeaderList fields{{"Cookie", "session=s3cret"}, {"proxy-authorization", "Basic cHJveHk6cHc="}, {"X-Other", "on"}};
+  auto r = run(http->get(url("https://me:secret@127.0.0.1:" + std::to_string(service.main_port) + "/c0"), fields));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status(), 204);
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(header(requests[0], "Authorization"), "Basic " + transom::base64_encode("me:secret"));
-  EXPECT_EQ(header(requests[1], "Authorization"), "Basic " + transom::base64_encode("me:secret"));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(requests[i]["request_line"]);
+    const bool first_host = i < 2;
+    EXPECT_EQ(header(requests[i], "Authorization"), first_host ? "Basic " + transom::base64_encode("me:secret") : "<none>");
+    EXPECT_EQ(header(requests[i], "Cookie"), first_host ? "session=s3cret" : "<none>");
+    EXPECT_EQ(header(requests[i], "Proxy-Authorization"), first_host ? "Basic cHJveHk6cHc=" : "<none>");
+    EXPECT_EQ(header(requests[i], "X-Other"), "on");
+  }
   EXPECT_EQ(requests[2]["port"], "main");
   EXPECT_EQ(requests[2]["tls"], nullptr);  // in the clear
-  EXPECT_EQ(header(requests[2], "Authorization"), "<none>");
-  EXPECT_EQ(header(requests[3], "Authorization"), "<none>");
   EXPECT_EQ(requests[3]["port"], "plain");
 }
 
@@ -411,6 +442,8 @@ TEST_F(Http, DownloadAndItsBounds) {
   service.script("/trickle", {{"body_size", 1000}, {"trickle", {{"every", 0.3}, {"from", "body"}}}});
   service.script("/cut", {{"body_size", 100000}, {"cut_after", 3000}});
   service.script("/empty", {{"status", 204}});
+  // Inflated, 64 MB of it would come from a few hundred KB on the wire.
+  service.script("/gzip", {{"body_size", 64 * 1000 * 1000}, {"gzip", "transfer"}});
   struct Case {
     const char* path;
     std::string want;  // "bytes N" or the error message ("U": the address)
@@ -427,14 +460,15 @@ TEST_F(Http, DownloadAndItsBounds) {
       {"/trickle", "request or response body error for url (U): fewer than 16 bytes received in 3000 ms"},
       {"/silent", "error sending request for url (U): fewer than 16 bytes received in 3000 ms", true},
       {"/cut", "request or response body error for url (U)"},
+      {"/gzip", "request or response body error for url (U): the transfer coding \"gzip\" is not supported"},
   };
-  const bu::DownloadLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
+  const bu::TransferLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string u = c.silent ? service.url_on(service.silent_port, c.path) : service.url(c.path);
     // The task owns what it was made from: it runs after those temporaries are gone.
     auto task = bu::download_update(bu::download_source(offer_for(u)), bu::download_headers({}),
-                                    c.want.starts_with("bytes") ? bu::DownloadLimits{} : limits);
+                                    c.want.starts_with("bytes") ? bu::DOWNLOAD_LIMITS : limits);
     auto result = run(std::move(task));
     std::string want = c.want;
     if (auto at = want.find("(U)"); at != std::string::npos) want.replace(at, 3, "(" + u + ")");
@@ -450,6 +484,69 @@ TEST_F(Http, DownloadAndItsBounds) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(header(requests[0], "Accept"), "application/octet-stream");
   EXPECT_EQ(header(requests[0], "User-Agent"), "brimvale-updater-core/1.0.2");
+}
+
+TEST_F(Http, AContentCodedDownloadIsTakenAsServed) {
+  service.script("/packed", {{"body_size", 300000}, {"gzip", "content"}});
+  auto result = run(bu::download_update(bu::download_source(offer_for(service.url("/packed"))), bu::download_headers({})));
+  ASSERT_TRUE(result) << bu::update_error_message(result.error());
+  const auto bytes = result->bytes.bytes();
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_LT(bytes.size(), 300000u);
+  EXPECT_EQ(bytes[0], 0x1F);  // the gzip stream itself
+  EXPECT_EQ(bytes[1], 0x8B);
+}
+
+TEST_F(Http, ABoundMetWhileTheReaderCatchesUpEndsTheTransfer) {
+  // A reader slower than the network: the client pauses the transfer once 2 MiB wait, and going
+  // on hands over what curl held back. With the bound at exactly those 2 MiB, it is met right
+  // there; the transfer must end with it at once, not wait for the floor's minute.
+  service.script("/eight", {{"body_size", 8 << 20}});
+  const bu::TransferLimits limits{.max_body = 2 << 20, .window = std::chrono::seconds(60), .floor_bytes = 16};
+  auto http = bu::HttpClient::build(bu::make_client_settings(false, false, std::nullopt, true, std::nullopt, nullptr));
+  ASSERT_TRUE(http);
+  auto got = run(
+      [&]() -> asio::awaitable<std::string> {
+        auto response = co_await http->get(url(service.url("/eight")), {}, limits);
+        if (!response) co_return response.error().message();
+        co_await transom::sleep_for(std::chrono::seconds(1));  // the slow reader
+        for (;;) {
+          auto piece = co_await response->next_piece();
+          if (!piece) co_return piece.error().message();
+          if (!*piece) co_return "the whole body";
+        }
+      }(),
+      std::chrono::seconds(30));
+  EXPECT_EQ(got, "request or response body error for url (" + service.url("/eight") + "): the body is larger than 2097152 bytes");
+}
+
+TEST_F(Http, AReaderSlowerThanTheFloorGetsTheWholeBody) {
+  // The reader stops for 2.5 s after its first piece: once 2 MiB wait for it the transfer pauses,
+  // and no byte comes for two and a half windows. That wait is the reader's, not the peer's, so
+  // it is no stall: the whole body arrives. (Plain HTTP: the pause is the same over TLS, and a
+  // loaded machine cannot be sure to fit a whole TLS exchange in a window this short.)
+  constexpr std::size_t size = 8 * 1000 * 1000;
+  service.script("/slow-reader", {{"body_size", size}});
+  auto http = bu::HttpClient::build(bu::make_client_settings(false, false, std::nullopt, true, std::nullopt, nullptr));
+  ASSERT_TRUE(http);
+  const transom::Url address = url(service.url_on(service.plain_port, "/slow-reader", false));
+  auto read = [&]() -> asio::awaitable<std::expected<std::string, std::string>> {
+    auto response = co_await http->get(address, {}, bu::TransferLimits{.window = std::chrono::seconds(1), .floor_bytes = 16});
+    if (!response) co_return std::unexpected(response.error().message());
+    std::string body;
+    for (;;) {
+      auto piece = co_await response->next_piece();
+      if (!piece) co_return std::unexpected(piece.error().message() + " after " + std::to_string(body.size()) + " bytes");
+      if (!*piece) co_return body;
+      const bool first = body.empty();
+      body += **piece;
+      if (first) co_await transom::sleep_for(std::chrono::milliseconds(2500));
+    }
+  };
+  auto body = run(read());
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(body->size(), size);
+  EXPECT_TRUE(std::ranges::all_of(*body, [](char c) { return c == 'x'; }));
 }
 
 TEST_F(Http, WaitingRequestsHoldNoThread) {

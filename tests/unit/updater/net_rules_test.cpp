@@ -2,7 +2,11 @@
 // proxy address handed to the transport, and the download's header list and announced length.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <unistd.h>
 
 #include "brimvale/update/download.hpp"
 #include "brimvale/update/http_client.hpp"
@@ -18,6 +22,39 @@ std::string_view fake_getenv(const char* name) {
 }
 
 std::string text(const std::optional<transom::Url>& u) { return u ? u->str() : "none"; }
+
+TEST(TrustStore, AFolderIsTakenOnlyWithHashedCertificatesInIt) {
+  // An empty folder, or one of other names, trusts nothing: the bundle file is read instead.
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // "name" a file, "name>target" a link
+    bool taken;
+  };
+  const Case cases[] = {
+      {"empty", {}, false},
+      {"other names", {"README", "ca-certificates.crt", "1a2b3c4d", "1a2b3c4g.0", "1A2B3C4D.0", "1a2b3c4d.", "1a2b3c4.0",
+                       "1a2b3c4d.r0", "1a2b3c4d.0.pem"}, false},
+      {"a dangling hashed link", {"1a2b3c4d.0>missing.pem"}, false},
+      {"a hashed name", {"README", "1a2b3c4d.0"}, true},
+      {"a hashed link", {"ca.pem", "9f8e7d6c.12>ca.pem"}, true},
+  };
+  const auto root = std::filesystem::temp_directory_path() / ("trust-store-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    for (const std::string& f : c.files) {
+      if (auto arrow = f.find('>'); arrow != std::string::npos) {
+        std::filesystem::create_symlink(f.substr(arrow + 1), root / f.substr(0, arrow));
+      } else {
+        std::ofstream(root / f) << "-----BEGIN CERTIFICATE-----\n";
+      }
+    }
+    EXPECT_EQ(bu::holds_hashed_certificates(root), c.taken);
+  }
+  std::filesystem::remove_all(root);
+  EXPECT_FALSE(bu::holds_hashed_certificates(root));  // no folder at all
+}
 
 TEST(SystemProxies, EnvironmentTable) {
   struct Case {

@@ -61,6 +61,10 @@ TEST(ReleaseDescription, AcceptedForms) {
       {"array entry", R"(["1.2.3", null, null, {"k": ["https://h/i.exe", "S"]}, null, null])", true, "1.2.3"},
       {"trailing whitespace", "{\"version\": \"1.2.3\", \"platforms\": {}} \t\r\n", true, "1.2.3"},
       {"pre-release and build", R"({"version": "1.2.3-rc.1+b.7", "platforms": {}})", true, "1.2.3-rc.1+b.7"},
+      // The longest version read: the leading "v" does not count.
+      {"version at the bound", R"({"version": "v1.0.3-)" + std::string(bu::max_version_length - 6, 'x') +
+                                   R"(", "platforms": {}})",
+       true, "1.0.3-" + std::string(bu::max_version_length - 6, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +96,13 @@ TEST(ReleaseDescription, Refusals) {
       {"leading blank", R"({"version": " 1.2.3", "platforms": {}})", "1.2.3"},
       {"two numbers", R"({"version": "1.2", "platforms": {}})", "1.2"},
       {"leading zero", R"({"version": "01.2.3", "platforms": {}})", "leading zero"},
+      // A valid version all the same, but too long to be one.
+      {"version one past the bound",
+       R"({"version": "1.0.3-)" + std::string(bu::max_version_length - 5, 'x') + R"(", "platforms": {}})",
+       "invalid `version`: longer than 256 bytes", true},
+      {"name one past the bound",
+       R"({"name": "v1.0.3-)" + std::string(bu::max_version_length - 5, 'x') + R"(", "platforms": {}})",
+       "invalid `name`: longer than 256 bytes", true},
       {"notes a number", R"({"version": "1.2.3", "notes": 5, "platforms": {}})", "invalid type: integer `5`"},
       {"platforms a string", R"({"version": "1.2.3", "platforms": "windows"})", "invalid type: string"},
       {"signature a number", R"({"version": "1.2.3", "url": "https://h/i", "signature": 5})", "invalid type: integer"},

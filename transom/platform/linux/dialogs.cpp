@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,30 @@ void add_kind_image(GtkWidget* dialog, MessageKind kind) {
   gtk_widget_set_valign(image, GTK_ALIGN_START);
   gtk_box_pack_start(box, image, FALSE, FALSE, 0);
   gtk_box_reorder_child(box, image, 0);
+}
+
+// The message label wraps at blanks, and inside a word only where the word is longer than a line:
+// an address or a signature text in an error has no blank, and would otherwise make the dialog one
+// line as wide as the text, mostly off the screen. No hyphen is drawn at such a break, since it
+// would read as part of the address. A text longer than a line is laid out that wide anyway;
+// saying so spares the label its narrowest layout, one character a line, whose cost grows with the
+// square of a long word (seconds for a word of two thousand characters).
+void wrap_long_words(GtkWidget* dialog, const std::string& message) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (!GTK_IS_LABEL(c->data)) continue;
+    GtkLabel* label = GTK_LABEL(c->data);
+    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    PangoAttrList* given = gtk_label_get_attributes(label);
+    PangoAttrList* attributes = given ? pango_attr_list_copy(given) : pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(label, attributes);
+    pango_attr_list_unref(attributes);
+    const int line = gtk_label_get_max_width_chars(label);
+    const auto characters = g_utf8_strlen(message.data(), static_cast<gssize>(message.size()));
+    if (line > 0 && characters > line) gtk_label_set_width_chars(label, line);
+  }
+  g_list_free(children);
 }
 
 // Test builds: the image beside the text, and what the widget's icon theme draws for it at its
@@ -124,6 +149,7 @@ void show_gtk_message_dialog(const MessageDialogRequest& request, std::function<
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   add_kind_image(dialog, request.kind);
+  wrap_long_words(dialog, request.message);
   using K = MessageButtons::Kind;
   const auto& b = request.buttons;
   switch (b.kind) {

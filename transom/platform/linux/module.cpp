@@ -25,7 +25,16 @@ std::expected<void*, std::string> Module::symbol(const char* name) const {
 }
 
 std::expected<Module, std::string> open_module_beside_executable(std::string_view file_name) {
-  const std::filesystem::path file = executable().parent_path() / file_name;
+  return open_module_beside(executable(), file_name);
+}
+
+std::expected<Module, std::string> open_module_beside(const std::filesystem::path& executable,
+                                                      std::string_view file_name) {
+  // A name without a slash would make dlopen search the library path.
+  if (executable.empty() || !executable.is_absolute() || !executable.has_parent_path())
+    return std::unexpected(std::string(file_name) + ": cannot be opened: the folder of the program's executable is unknown" +
+                           (executable.empty() ? std::string() : " (\"" + executable.string() + "\" is no absolute path)"));
+  const std::filesystem::path file = executable.parent_path() / file_name;
   // Local: the module's own libraries stay out of the program's symbol scope.
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return std::unexpected(loader_error(file.string() + ": cannot be opened"));

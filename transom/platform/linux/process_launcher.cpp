@@ -1,29 +1,41 @@
-// ProcessLauncher on POSIX: posix_spawn, no shell, /bin/sh only for files the system will not
-// execute itself, and errno turned into the ShellExecuteW start results.
+// ProcessLauncher on Linux: posix_spawn for a path, vfork and execveat for a file in a folder held
+// open; no shell, /bin/sh only for files the system will not execute itself, and errno turned
+// into the ShellExecuteW start results.
 #include "transom/platform/process_launcher.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "transom/command_line.hpp"
+#include "transom/platform/new_file.hpp"
 
 extern char** environ;
 
 namespace transom::platform {
 namespace {
 
-// One posix_spawn of `path` with `argv`; errno on failure.
-int spawn_once(const std::string& path, const std::vector<std::string>& argv) {
+std::vector<char*> pointers_to(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
   pointers.reserve(argv.size() + 1);
   for (const auto& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
   pointers.push_back(nullptr);
+  return pointers;
+}
+
+// One posix_spawn of `path` with `argv`; errno on failure.
+int spawn_once(const std::string& path, const std::vector<std::string>& argv) {
+  std::vector<char*> pointers = pointers_to(argv);
 
   // The child starts with default signal handling and nothing blocked, whatever thread starts
   // it, and with no descriptor of ours beyond the standard three.
@@ -82,6 +94,109 @@ int spawn_program(const std::string& file, std::span<const std::string> args) {
   return denied ? EACCES : ENOENT;
 }
 
+// What /bin/sh is given for a file that it reads through descriptor 3: the fixed command, then the
+// file's path as $0 (the name that it is told, as when the shell is given the file by path) and
+// the arguments as $1...
+constexpr std::string_view kShellReadsDescriptor3 = ". /dev/fd/3";
+
+// The child of vfork, which runs in our memory and on our stack until it executes or ends: system
+// calls only, nothing that allocates or takes a lock, and its failure left in `error`.
+[[noreturn]] void start_child(int fd, char* const* argv, char* const* shell, char* const* env, int max_fd,
+                              volatile int* error) {
+  // Every descriptor but the standard three closes as the program starts; `fd` stays open until
+  // then, for execveat.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int d = 3; d < max_fd; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
+  }
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(sig, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::execveat(fd, "", argv, env, AT_EMPTY_PATH);
+  int failure = errno;
+  // ENOENT from an open file: an interpreter that the file names ("#!", or a registered binary
+  // format) cannot reach it through a descriptor that closes as it starts. ENOEXEC: no program,
+  // for /bin/sh. Either reads the file through descriptor 3, kept open for it.
+  if (failure == ENOENT || failure == ENOEXEC) {
+    if ((fd == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(fd, 3)) < 0) {
+      failure = errno;
+    } else if (failure == ENOENT) {
+      ::execveat(3, "", argv, env, AT_EMPTY_PATH);
+      failure = errno;
+    }
+    if (failure == ENOEXEC) {
+      ::execve("/bin/sh", shell, env);
+      failure = errno;
+    }
+  }
+  *error = failure;
+  ::_exit(127);
+}
+
+// posix_spawn takes only a path, hence vfork: the child shares our memory until it executes, so
+// no signal handler of ours may run in it, and every signal is blocked until it has set them all
+// to their defaults. errno of the start; a child that could not start has ended already and is
+// reaped, a started one is not waited for.
+int start_descriptor(int fd, char* const* argv, char* const* shell, int max_fd) {
+  char** const env = environ;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  volatile int child_error = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) start_child(fd, argv, shell, env, max_fd, &child_error);
+  const int error = pid < 0 ? errno : child_error;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid > 0 && error != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return error;
+}
+
+// `name` in `folder`, opened there without following a link and started from that descriptor.
+int start_in_folder(const PrivateFolder& folder, const std::string& name, const std::string& file,
+                    std::span<const std::string> args) {
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+      file.find('\0') != std::string::npos) {
+    return ENOENT;
+  }
+  const int fd = ::openat(folder.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISLNK(st.st_mode)) {
+    error = ELOOP;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EACCES;  // what execve says of a folder
+  }
+  if (error != 0) {
+    ::close(fd);
+    return error;
+  }
+
+  std::vector<std::string> direct{file};
+  direct.insert(direct.end(), args.begin(), args.end());
+  std::vector<std::string> shell{"/bin/sh", "-c", std::string(kShellReadsDescriptor3), file};
+  shell.insert(shell.end(), args.begin(), args.end());
+  std::vector<char*> direct_pointers = pointers_to(direct), shell_pointers = pointers_to(shell);
+  rlimit files{};
+  int max_fd = INT_MAX;  // for kernels without close_range's close-on-exec
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < static_cast<rlim_t>(INT_MAX)) {
+    max_fd = static_cast<int>(files.rlim_cur);
+  }
+  error = start_descriptor(fd, direct_pointers.data(), shell_pointers.data(), max_fd);
+  ::close(fd);
+  return error;
+}
+
 }  // namespace
 
 std::intptr_t ProcessLauncher::shell_execute_code(int error) {
@@ -100,6 +215,11 @@ std::intptr_t ProcessLauncher::shell_execute_code(int error) {
 
 std::intptr_t ProcessLauncher::shell_execute(const std::string& file, const std::string& parameters) {
   return shell_execute_code(spawn_program(file, split_windows_command_line(parameters)));
+}
+
+std::intptr_t ProcessLauncher::shell_execute(const PrivateFolder& folder, const std::string& name, const std::string& file,
+                                             const std::string& parameters) {
+  return shell_execute_code(start_in_folder(folder, name, file, split_windows_command_line(parameters)));
 }
 
 std::expected<void, int> ProcessLauncher::spawn(const std::filesystem::path& program, std::span<const std::string> args) {

@@ -2,6 +2,7 @@
 
 #include "transom/application.hpp"
 #include "transom/dialog.hpp"
+#include "transom/utf8.hpp"
 
 namespace transom {
 
@@ -14,6 +15,8 @@ void DialogPlugin::show_message_dialog(MessageDialogRequest request, MessageAnsw
   auto state = app_.lock();
   if (!state) return;
   ApplicationHandle app(std::move(state));
+  request.title = cut_utf8(request.title, dialog_title_chars);
+  request.message = cut_utf8(request.message, dialog_message_chars);
   // The loop's messages are copyable closures; the answer, which may own move-only values, rides
   // in a box that exactly one closure holds at a time.
   auto box = std::make_shared<MessageAnswer>(std::move(answer));

@@ -8,6 +8,7 @@
 // share one runtime, one allocator and one set of static state. An opened module is never
 // closed: its code may be registered anywhere by then (services of the async runtime, callbacks).
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,8 @@ class Module {
   std::expected<void*, std::string> symbol(const char* name) const;
 
  private:
-  friend std::expected<Module, std::string> open_module_beside_executable(std::string_view file_name);
+  friend std::expected<Module, std::string> open_module_beside(const std::filesystem::path& executable,
+                                                               std::string_view file_name);
   explicit Module(void* handle) : handle_(handle) {}
   void* handle_;
 };
@@ -28,5 +30,11 @@ class Module {
 // once, so that a module that does not fit fails here and not at a later call. The error is the
 // system loader's own text (it names the file and what was wrong with it).
 std::expected<Module, std::string> open_module_beside_executable(std::string_view file_name);
+
+// The same beside `executable`. Only a module in that folder is ever opened: when the folder is
+// not known (an empty or relative path), the module is refused, never looked up by its bare name
+// along the library path, where any library of that name would do.
+std::expected<Module, std::string> open_module_beside(const std::filesystem::path& executable,
+                                                      std::string_view file_name);
 
 }  // namespace transom::platform

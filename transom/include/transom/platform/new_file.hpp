@@ -3,6 +3,12 @@
 // program hands to another to run (an installer): nothing is ever opened over a name that is
 // there already, and nothing follows a link planted in its place.
 //
+// A folder is made by its path once and then held open: everything in it (its files, its
+// subfolders, its listing, and the start of a program in it) goes through that descriptor. The
+// folder that holds it (the system temporary folder) may be writable by anyone, without the
+// sticky bit: another user can rename a folder made there and put a link or a folder of their own
+// in its place at any moment, and a second use of the path would then reach theirs.
+//
 // A new file written in one pass is for large files that this program does not read back: the
 // bytes go in pieces, and the caller hears of each piece once it is in the file, so that it can
 // give the memory behind it back to the system while the rest is written.
@@ -10,8 +16,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace transom::platform {
 
@@ -20,23 +29,55 @@ struct NewFileError {
   bool created = false;  // whether the file was made (and is the caller's to delete)
 };
 
-// Creates `path` new (EEXIST when the name exists, and nothing is touched), readable, writable
-// and runnable by its owner alone whatever the umask, writes `bytes` and closes it. `written`,
-// when given, is told after each piece how many bytes from the start are in the file.
-std::expected<void, NewFileError> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                                 const std::function<void(std::size_t)>& written = {});
-
-// Creates the folder `path` new, its owner's alone (read, write, search) from its creation,
-// whatever the umask: no other user can put anything into it. EEXIST when the name exists.
-// Returns the errno of a failure.
+// Creates the folder `path` new, with only its owner's bits asked for: no other user can put
+// anything into it. EEXIST when the name exists. Returns the errno of a failure. The folder is
+// known to be the one made only once it is opened with PrivateFolder::open_new.
 std::expected<void, int> make_private_folder(const std::filesystem::path& path);
 
-// A file created new, its owner's alone, and written piece by piece. Closed (and kept) by
-// close(); released without it, it is closed and the caller deletes it if wanted.
+// A folder of this user's, reachable by nobody else, held open. Copies share the one descriptor,
+// which closes with the last of them. Names given to it are single names in the folder (no "/").
+class PrivateFolder {
+ public:
+  // The folder just made at `path` (make_private_folder): opened without following a link, and
+  // only if it is a folder owned by this user, with no access for anyone else and nothing in it,
+  // as the one just made is; then read, write and search for its owner made sure of, whatever the
+  // umask. ENOTDIR for anything but a folder (a link to one included), EPERM for another's
+  // folder or one that others may reach, ENOTEMPTY for one with entries (an older folder moved
+  // into the place of the new one).
+  static std::expected<PrivateFolder, int> open_new(const std::filesystem::path& path);
+
+  // The path the folder was made at: for texts and command lines, never to reach it again.
+  const std::filesystem::path& path() const { return path_; }
+  int descriptor() const { return open_->fd; }
+
+  // The folder `relative` below this one, each missing part made as this one is; no part is
+  // reached through a link.
+  std::expected<PrivateFolder, int> subfolder(const std::filesystem::path& relative) const;
+  // The names in the folder, in the order the system lists them, without "." and "..".
+  std::expected<std::vector<std::string>, int> list() const;
+  // Whether `name` is a plain file (a link is not followed, and is none).
+  std::expected<bool, int> holds_file(const std::string& name) const;
+  std::expected<void, int> remove_file(const std::string& name) const;
+
+ private:
+  struct Open {
+    explicit Open(int descriptor) : fd(descriptor) {}
+    Open(const Open&) = delete;
+    Open& operator=(const Open&) = delete;
+    ~Open();
+    int fd;
+  };
+  PrivateFolder(int fd, std::filesystem::path path) : open_(std::make_shared<const Open>(fd)), path_(std::move(path)) {}
+  std::shared_ptr<const Open> open_;
+  std::filesystem::path path_;
+};
+
+// A file created new in a private folder, its owner's alone, and written piece by piece. Closed
+// (and kept) by close(); released without it, it is closed and the caller deletes it if wanted.
 class NewFile {
  public:
   // EEXIST when the name exists, also as a link (which is never followed).
-  static std::expected<NewFile, NewFileError> create(const std::filesystem::path& path);
+  static std::expected<NewFile, NewFileError> create(const PrivateFolder& folder, const std::string& name);
   NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   NewFile& operator=(NewFile&&) = delete;
   ~NewFile();
@@ -48,5 +89,12 @@ class NewFile {
   explicit NewFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Creates `name` in `folder` new (EEXIST when the name exists, and nothing is touched), readable,
+// writable and runnable by its owner alone whatever the umask, writes `bytes` and closes it.
+// `written`, when given, is told after each piece how many bytes from the start are in the file.
+std::expected<void, NewFileError> write_new_file(const PrivateFolder& folder, const std::string& name,
+                                                 std::span<const std::uint8_t> bytes,
+                                                 const std::function<void(std::size_t)>& written = {});
 
 }  // namespace transom::platform

@@ -3,10 +3,18 @@
 // in for ShellExecuteW "open" and answers in its numbering; `spawn` starts a program on an
 // argument list (the restart).
 //
-// Both start the file directly with posix_spawn, never through a shell, with this process's
-// environment and working folder; a file that the system refuses to execute as a program
-// (ENOEXEC: a script without "#!") is run by /bin/sh with the file as its own argument. A name
-// without "/" is looked up in $PATH. The started program is not waited for.
+// Both start the file directly, never through a shell, with this process's environment and
+// working folder; a file that the system refuses to execute as a program (ENOEXEC: a script
+// without "#!") is run by /bin/sh with the file as its own argument. A name without "/" is looked
+// up in $PATH. The started program is not waited for. It starts with default signal handling,
+// nothing blocked, and no descriptor of ours beyond the standard three.
+//
+// A file in a private folder (new_file.hpp) is started through the folder's descriptor instead
+// of its path, which another user may have pointed elsewhere by then: the file is opened in the
+// folder without following a link, checked to be a plain file, and started from that descriptor
+// (execveat). A program run through an interpreter (its "#!" line, a binary format the system has
+// registered, or /bin/sh) gets one descriptor more, number 3: the file itself, opened for no
+// access, through which the interpreter reads it ("/dev/fd/3"); its path could lead elsewhere.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,6 +22,8 @@
 #include <string>
 
 namespace transom::platform {
+
+class PrivateFolder;
 
 class ProcessLauncher {
  public:
@@ -31,11 +41,15 @@ class ProcessLauncher {
   // `file` started with `parameters` split by the Windows command-line rules (command_line.hpp).
   // An empty file name or one holding a NUL is FILE_NOT_FOUND.
   static std::intptr_t shell_execute(const std::string& file, const std::string& parameters);
+  // The file named `name` in `folder`, started as above through the folder's descriptor. `file`
+  // is its full path, what it is told as its own name (argv[0]; $0 when /bin/sh runs it).
+  static std::intptr_t shell_execute(const PrivateFolder& folder, const std::string& name, const std::string& file,
+                                     const std::string& parameters);
 
   // `program` started with `args` after its own name; the error is the errno of the failure.
   static std::expected<void, int> spawn(const std::filesystem::path& program, std::span<const std::string> args);
 
-  // The start-result code for an errno of posix_spawn.
+  // The start-result code for an errno of a start.
   static std::intptr_t shell_execute_code(int error);
 };
 

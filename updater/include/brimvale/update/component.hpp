@@ -29,8 +29,8 @@
 
 namespace brimvale::update {
 
-// Raised whenever the table changes shape or meaning, so that a component file of another build
-// is refused rather than called.
+// The table's shape. A component of another build is refused by its build token (below) before
+// any of this is read; the number and the size are the last check of the table itself.
 inline constexpr std::uint32_t COMPONENT_ABI = 3;
 
 // The module's file name, in the executable's folder.
@@ -39,14 +39,20 @@ inline constexpr std::string_view COMPONENT_FILE = "libbrimvale-update.so";
 struct ComponentEntries {
   std::uint32_t abi = COMPONENT_ABI;
   std::uint32_t size = sizeof(ComponentEntries);
-  // feed_query (feed.hpp): the feed request and the release choice of one check.
+  // The build token that the component was built with, as the program's symbol named after it
+  // holds it: a component of this build points at the program's own text. Every type that the
+  // entries below pass (the offer, the client, the errors, the buffer) is laid out as the
+  // headers of one build say; only a component of the same build may be called.
+  const char* build = nullptr;
+  // feed_query (feed.hpp): the feed request and the release choice of one check. The query owns
+  // copies of the client and the request settings: the check may release its own first.
   asio::awaitable<std::expected<std::optional<UpdateOffer>, UpdateError>> (*feed_query)(const UpdateClient& client,
                                                                                        const RequestSettings& request,
-                                                                                       FeedLimits limits);
+                                                                                       TransferLimits limits);
   // download_update (download.hpp) of the offer's source, with the offer's headers plus the
   // download's Accept field. The task owns copies of both: the offer may go before it ends.
   asio::awaitable<std::expected<DownloadedBody, UpdateError>> (*download_offer)(const UpdateOffer& offer,
-                                                                               DownloadLimits limits);
+                                                                               TransferLimits limits);
   // verify_update_signature (signature.hpp) of a downloaded body against the offer.
   std::expected<void, UpdateError> (*verify_update_signature)(std::span<const std::uint8_t> file,
                                                               const UpdateOffer& offer,
@@ -63,9 +69,10 @@ struct ComponentEntries {
 
 // The component's entries. The first call loads it; once loaded it stays, and every later call
 // gives the same table. A component that cannot be loaded (missing, not a library, one of its
-// libraries missing, no table, a table of another build) is an Io error whose text says so and
-// why: "the update component could not be loaded: <reason>"; it is also written to the shell's
-// diagnostics. Nothing is kept of a failed load: the next call tries again. Thread-safe.
+// libraries missing, no table, a component or a table of another build) is an Io error whose
+// text says so and why: "the update component could not be loaded: <reason>"; it is also written
+// to the shell's diagnostics. Nothing of such a component is called, and nothing is kept of a
+// failed load: the next call tries again. Thread-safe.
 std::expected<const ComponentEntries*, UpdateError> update_component();
 
 // Test builds only: once loaded, the component also trusts the certificate authorities of

@@ -18,17 +18,6 @@
 
 namespace brimvale::update {
 
-// Bounds of a download. Installers are tens of MB; beyond `max_body` the download fails with a
-// Body error that names the bound. From the connect to the last byte at least `floor_bytes` must
-// arrive in every `window`, or the download fails the same way: 16 KiB a minute (about 270 bytes
-// a second) is a tenth of the slowest mobile data link, so a real download never meets it, while
-// a peer that stays silent or trickles a byte a second is given up after a minute.
-struct DownloadLimits {
-  std::size_t max_body = std::size_t{1} << 30;  // 1 GiB
-  std::chrono::milliseconds window{std::chrono::seconds(60)};
-  std::size_t floor_bytes = 16 * 1024;
-};
-
 // The offer's request headers with Accept "application/octet-stream" added when they have none.
 HeaderList download_headers(const HeaderList& offer_headers);
 
@@ -57,6 +46,6 @@ DownloadSource download_source(const UpdateOffer& offer);
 // copying what it holds. The task owns its arguments (taken by value): it reads them after its
 // first suspension.
 asio::awaitable<std::expected<DownloadedBody, UpdateError>> download_update(DownloadSource source, HeaderList headers,
-                                                                            DownloadLimits limits = {});
+                                                                            TransferLimits limits = DOWNLOAD_LIMITS);
 
 }  // namespace brimvale::update

@@ -14,19 +14,6 @@
 
 namespace brimvale::update {
 
-// Bounds of each feed request, beyond the settings' time limit (none in this program).
-struct FeedLimits {
-  // A release description with its notes and a dozen platforms is a few KiB; 4 MiB is a
-  // thousand times that and still nothing to hold in memory. Past it: a Body error.
-  std::size_t max_body = std::size_t{4} << 20;
-  // From the connect to the last byte, at least `floor_bytes` in every `window`: a peer that
-  // accepts and stays silent costs one check a minute, one that trickles (a byte a second) as
-  // much. A feed is about 1 KiB, so any real link brings it whole in the first window; one that
-  // keeps moving above the floor may take as long as it needs.
-  std::chrono::milliseconds window{std::chrono::seconds(60)};
-  std::size_t floor_bytes = 1024;
-};
-
 // The feed request: for each endpoint in order, its placeholders filled, a client of its own,
 // one GET. Stops at a release description (returned), a 204 (no update: nullopt), or a failure
 // that ends it at once (BadUrl; HttpClient from the client's build or from a body that cannot be
@@ -36,11 +23,11 @@ struct FeedLimits {
 // Past a bound of `limits` before the response head, an endpoint gives no response; in the body,
 // the body cannot be read to its end. Installs the process-wide TLS set-up on first use.
 asio::awaitable<std::expected<std::optional<ReleaseManifest>, UpdateError>> feed_request(
-    const UpdateClient& client, const RequestSettings& request, FeedLimits limits = {});
+    const UpdateClient& client, const RequestSettings& request, TransferLimits limits = FEED_LIMITS);
 
 // The feed request followed by select_release: an offer, no update (nullopt), or an error.
 asio::awaitable<std::expected<std::optional<UpdateOffer>, UpdateError>> feed_query(const UpdateClient& client,
                                                                                    const RequestSettings& request,
-                                                                                   FeedLimits limits = {});
+                                                                                   TransferLimits limits = FEED_LIMITS);
 
 }  // namespace brimvale::update

@@ -2,6 +2,8 @@
 // What the update flow's HTTP client is made from: header lists, the client settings that the
 // client hook may change, and the fixed User-Agent.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +51,33 @@ class HeaderList {
 bool header_name_equal(std::string_view a, std::string_view b);
 
 using Timeout = std::chrono::nanoseconds;
+
+// Bounds of one transfer, beyond the settings' time limit. Named fields, so that a bound is never
+// taken for another; the feed request and the download each have their own below.
+struct TransferLimits {
+  // A body longer than this fails with a Body error that says so.
+  std::size_t max_body = SIZE_MAX;
+  // The floor that the transfer keeps from its start (the connect included) to its last byte:
+  // fewer than `floor_bytes` bytes of the answer (head or body) in any `window` fail it. With a
+  // floor of 1 this is a stall limit (no byte for that long); a higher floor also ends a peer
+  // that trickles; a floor of 0 is none. No window: wait without end.
+  std::optional<std::chrono::milliseconds> window;
+  std::size_t floor_bytes = 1;
+};
+
+// The feed request's: a release description with its notes and a dozen platforms is a few KiB;
+// 4 MiB is a thousand times that and still nothing to hold in memory. A peer that accepts and
+// stays silent costs one check a minute, one that trickles (a byte a second) as much. A feed is
+// about 1 KiB, so any real link brings it whole in the first window; one that keeps moving above
+// the floor may take as long as it needs.
+inline constexpr TransferLimits FEED_LIMITS{
+    .max_body = std::size_t{4} << 20, .window = std::chrono::seconds(60), .floor_bytes = 1024};
+
+// The download's: installers are tens of MB, 1 GiB is far beyond any. 16 KiB a minute (about 270
+// bytes a second) is a tenth of the slowest mobile data link, so a real download never meets it,
+// while a peer that stays silent or trickles a byte a second is given up after a minute.
+inline constexpr TransferLimits DOWNLOAD_LIMITS{
+    .max_body = std::size_t{1} << 30, .window = std::chrono::seconds(60), .floor_bytes = 16 * 1024};
 
 enum class ProxyMode { System, None, Fixed };
 

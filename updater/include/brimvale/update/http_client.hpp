@@ -5,13 +5,15 @@
 //
 // What the client does, whatever its caller: HTTP/1.1 only ("http/1.1" the only protocol offered
 // in the TLS handshake), TLS 1.2 or 1.3 against the system's trust store with certificate and
-// host-name checks, no compressed bodies, no cookies, at most 10 redirects in a row and only to
+// host-name checks, no compressed bodies (a body is taken as served; one in a transfer coding other
+// than chunked is refused), no cookies, at most 10 redirects in a row and only to
 // http or https, credentials in an address sent as Basic authorization, and the proxy of the
 // settings (the system's from the environment, none, or a fixed one).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,12 @@ bool tls_setup_installed();
 // client made after the call. For test builds and tests only: the shipped program never calls it,
 // and nothing reads it from the environment.
 void trust_extra_authority_for_tests(std::string pem_file);
+
+// Whether `folder` holds a certificate under the name by which the TLS layer looks issuers up in
+// a folder: the issuer's subject hash in eight lower-case hexadecimal digits, ".", a number. The
+// system's store is read from its folder only where this holds; a folder without such names
+// trusts nothing, and the store's bundle file is read instead.
+bool holds_hashed_certificates(const std::filesystem::path& folder);
 
 // Proxies from the environment, as the system settings give them.
 struct SystemProxies {
@@ -65,18 +73,6 @@ struct HttpResponseHead {
 
 class HttpResponse;
 
-// Bounds of one request beyond the settings'.
-struct RequestLimits {
-  // The floor that the transfer keeps from its start (the connect included) to its last byte:
-  // fewer than `floor_bytes` bytes of the answer (head or body) in any `window` fail it. With a
-  // floor of 1 this is a stall limit (no byte for that long); a higher floor also ends a peer
-  // that trickles. None: wait without end.
-  std::optional<std::chrono::milliseconds> window;
-  std::size_t floor_bytes = 1;
-  // A body longer than this fails with a Body error that says so.
-  std::size_t max_body = static_cast<std::size_t>(-1);
-};
-
 // One client: its own connections, sockets and timer, shared with nothing else. Cheap to move.
 class HttpClient {
  public:
@@ -91,7 +87,7 @@ class HttpClient {
   // or certificate failure, the time limit, the floor of `limits`), Redirect (an 11th redirect,
   // or one to a scheme other than http and https).
   asio::awaitable<std::expected<HttpResponse, HttpClientError>> get(const transom::Url& url, const HeaderList& headers,
-                                                                    RequestLimits limits = {}) const;
+                                                                    TransferLimits limits = {}) const;
 
   struct Core;
 
@@ -113,9 +109,10 @@ class HttpResponse {
   int status() const { return head_.status; }
 
   // The next piece of the body (all that arrived since the last one), an empty optional at its
-  // end, or a Body error (a cut connection, the floor or the size bound of the request). The piece stays valid until the
-  // next call or the response's release: the two buffers of a response take turns, so a long
-  // body costs no allocation per piece.
+  // end, or a Body error (a cut connection, the floor or the size bound of the request, a
+  // transfer coding other than chunked). The piece stays valid until the next call or the
+  // response's release: the two buffers of a response take turns, so a long body costs no
+  // allocation per piece.
   asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>> next_piece();
   // The rest of the body in one text.
   asio::awaitable<std::expected<std::string, HttpClientError>> read_all();

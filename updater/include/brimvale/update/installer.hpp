@@ -7,6 +7,10 @@
 //   <temp>/<app>-<version>-updater-XXXXXX/            mode 0700, six characters of [A-Za-z0-9]
 //   .../<app>-<version>-installer.exe|.msi            a bare download, mode 0700
 //   .../<entries>                                      a zip download, unpacked
+//
+// The temporary folder may be anyone's to change: the update folder is made there by its path
+// once, then held open, and everything after (the installer file, the unpacking, the listing,
+// the start of an installer in it) goes through that descriptor (transom/platform/new_file.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,6 +24,7 @@
 
 #include "brimvale/update/errors.hpp"
 #include "transom/platform/growing_bytes.hpp"
+#include "transom/platform/new_file.hpp"
 
 namespace brimvale::update {
 
@@ -39,19 +44,36 @@ struct ArchiveLimits {
   std::uint64_t max_total_bytes = std::uint64_t{1} << 30;  // 1 GiB, all entries together
 };
 
+// The file that the start is given. `path` is the file as the command names it (msiexec's, or
+// the installer's full path). An installer in the update folder also comes with the folder and
+// its name there: it is started through the folder's descriptor, never by the path, which
+// another user could have pointed elsewhere since the folder was made.
+struct FileToStart {
+  std::string path;
+  const transom::platform::PrivateFolder* folder = nullptr;
+  std::string name;
+};
+
+// The moments at which the tests act as another user on the update folder's name.
+enum class FolderStep { Made, Opened };
+
 // How the hand-off reaches the system. `system_hand_off()` is the real one; tests replace parts
 // (a folder of their own, an exit that returns).
 struct HandOffSystem {
   std::filesystem::path temp_folder;      // the system temporary folder
   std::optional<std::string> systemroot;  // $SYSTEMROOT, when set and valid UTF-8
   // ShellExecuteW "open": above 32 when started, else the start-result code.
-  std::function<std::intptr_t(const std::string& file, const std::string& parameters)> start;
+  std::function<std::intptr_t(const FileToStart& file, const std::string& parameters)> start;
   // Ends the process with exit code 0. When it returns (tests), run_installer returns success.
   std::function<void()> exit;
   ArchiveLimits archive_limits;
+  // Tests only: called with the update folder's path once it is made (before it is opened) and
+  // once it is open (before anything is put into it), to do what another user could do there.
+  std::function<void(const std::filesystem::path& folder, FolderStep step)> on_folder;
 };
 
-// $TMPDIR (else /tmp), $SYSTEMROOT, the shell's ProcessLauncher, and exit_process(0).
+// $TMPDIR (else /tmp), $SYSTEMROOT, the shell's ProcessLauncher (an installer in its folder
+// started through the folder's descriptor), and exit_process(0).
 HandOffSystem system_hand_off();
 
 // The whole hand-off, for a download whose signature has passed: the kind from the leading
@@ -83,52 +105,62 @@ std::string installer_file_name(std::string_view app_name, std::string_view vers
 
 // Creates <temp_folder>/<prefix><6 random characters> (mode 0700), with fresh characters while
 // the name exists, at most 65,536 names; then Io "too many temporary files exist at path
-// <temp_folder>". Any other failure: Io naming the folder it tried.
-std::expected<std::filesystem::path, IoError> make_update_folder(const std::filesystem::path& temp_folder,
-                                                                 std::string_view prefix);
+// <temp_folder>". Then opens it (PrivateFolder::open_new): what is found at the name by then must
+// be the folder just made (this user's, private, empty), else Io naming the folder. Any other
+// failure: Io naming the folder it tried. `before_open` (tests) runs between the two.
+std::expected<transom::platform::PrivateFolder, IoError> make_update_folder(
+    const std::filesystem::path& temp_folder, std::string_view prefix,
+    const std::function<void(const std::filesystem::path& folder)>& before_open = {});
 
-// An installer file that this program wrote: deleted when released (a failed deletion is ignored).
+// An installer file that this program wrote: deleted from its folder when released (a failed
+// deletion is ignored).
 class OwnedFile {
  public:
-  explicit OwnedFile(std::filesystem::path path) : path_(std::move(path)) {}
-  OwnedFile(OwnedFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  OwnedFile(transom::platform::PrivateFolder folder, std::string name);
+  OwnedFile(OwnedFile&& other) noexcept
+      : folder_(std::exchange(other.folder_, std::nullopt)), name_(std::move(other.name_)), path_(std::move(other.path_)) {}
   OwnedFile& operator=(OwnedFile&& other) noexcept;
   OwnedFile(const OwnedFile&) = delete;
   OwnedFile& operator=(const OwnedFile&) = delete;
   ~OwnedFile();
   const std::filesystem::path& path() const { return path_; }
   // Gives up the file: it stays on disk.
-  void keep() { path_.clear(); }
+  void keep() { folder_.reset(); }
 
  private:
   void release();
+  std::optional<transom::platform::PrivateFolder> folder_;
+  std::string name_;
   std::filesystem::path path_;
 };
 
 // The installer ready to start. `path` is the full path for NSIS, the full path in double quotes
-// for MSI. `owned` is set only for a file written from a bare download.
+// for MSI; `name` its name in the update folder. `owned` is set only for a file written from a
+// bare download.
 struct PreparedInstaller {
   InstallerKind kind = InstallerKind::Nsis;
   std::string path;
+  std::string name;
   std::optional<OwnedFile> owned;
 };
 
 // In `folder`: the file `file_name` created new (never over an existing one), runnable by its
 // owner, written in one pass and closed. A failed write deletes it again. `consumed` as for
 // run_installer.
-std::expected<OwnedFile, IoError> write_installer_file(const std::filesystem::path& folder, std::string_view file_name,
-                                                       std::span<const std::uint8_t> bytes,
+std::expected<OwnedFile, IoError> write_installer_file(const transom::platform::PrivateFolder& folder,
+                                                       std::string_view file_name, std::span<const std::uint8_t> bytes,
                                                        const std::function<void(std::size_t)>& consumed = {});
 
-// Unpacks the archive held in `bytes` into `folder` (which exists). Refused before anything is
-// written: an entry whose name is absolute or climbs out with "..", a symbolic link, more entries
-// or more unpacked bytes than the limits allow.
-std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
+// Unpacks the archive held in `bytes` into `folder`. Refused before anything is written: an entry
+// whose name is absolute or climbs out with "..", a symbolic link, more entries or more unpacked
+// bytes than the limits allow.
+std::expected<void, ArchiveError> unpack_archive(std::span<const std::uint8_t> bytes,
+                                                 const transom::platform::PrivateFolder& folder,
                                                  const ArchiveLimits& limits);
 
 // The first top-level entry of `folder` whose extension is exactly "exe" or "msi", in the order
 // the folder lists, names ordered as the Windows file system lists them (ASCII case folded, then
 // byte for byte). Io when the folder cannot be listed; InstallerNotInArchive when none is there.
-std::expected<PreparedInstaller, UpdateError> find_installer(const std::filesystem::path& folder);
+std::expected<PreparedInstaller, UpdateError> find_installer(const transom::platform::PrivateFolder& folder);
 
 }  // namespace brimvale::update

@@ -49,6 +49,12 @@ std::expected<ReleaseManifest, FeedBodyError> read_release_body(std::string_view
 
 inline constexpr std::size_t feed_max_depth = 127;
 
+// The longest version text read, once its leading "v"s are gone. Real versions are a few dozen
+// characters, and even a long pre-release and build part stays under 100; the text goes into the
+// offer dialog and the signature check, and one of megabytes (a valid version all the same) made
+// the dialog take half a minute and half a gigabyte. Longer refuses the description.
+inline constexpr std::size_t max_version_length = 256;
+
 // The update one check found. Moved, never copied: from the check to the offer dialog and on
 // to the install task.
 struct UpdateOffer {
