@@ -653,6 +653,7 @@ TEST(DownloadBuffer, HoldsWhatWasAppendedAndNotTaken) {
     transom::platform::GrowingBytes body;
     std::string appended;  // every byte appended; the first `taken` of them are taken
     std::size_t taken = 0, moves = 0;
+    std::size_t base = 0;  // the byte of `appended` at the start of the buffer's mapping
     std::vector<void*> guards;
     std::vector<std::uint8_t> piece;
     for (std::size_t i = 0; appended.size() < c.total; ++i) {
@@ -663,22 +664,26 @@ TEST(DownloadBuffer, HoldsWhatWasAppendedAndNotTaken) {
       appended.append(piece.begin(), piece.end());
       if (i == 0 || body.data() + body.size() != end + piece.size()) {
         moves += i > 0;
-        const std::uint8_t* mapping = body.data() - taken;
+        const std::uint8_t* mapping = body.data() - (taken - base);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mapping) % kHugePage, 0u) << "after " << appended.size() << " bytes";
         guards.push_back(guard_after(body));
       }
       ASSERT_EQ(body.size(), appended.size() - taken);
       if (c.take_every != 0 && (i + 1) % c.take_every == 0) {
-        const std::uint8_t* mapping = body.data() - taken;
+        const std::uint8_t* mapping = body.data() - (taken - base);
         body.give_back_front(c.take);
         taken = std::min(appended.size(), taken + c.take);
         ASSERT_EQ(body.size(), appended.size() - taken);
         ASSERT_EQ(body.empty(), taken == appended.size());
-        ASSERT_EQ(body.data(), mapping + taken);
-        // The whole pages taken are no longer in memory; the front held reads as appended.
-        std::vector<unsigned char> resident(taken / page);
+        // The whole huge pages taken are no longer in memory; once nothing is held, none of what
+        // was, and the buffer starts again at its mapping's start.
+        const std::size_t gone = body.empty() ? taken - base : (taken - base) / kHugePage * kHugePage;
+        std::vector<unsigned char> resident(gone / page);
         ASSERT_EQ(mincore(const_cast<std::uint8_t*>(mapping), resident.size() * page, resident.data()), 0);
         EXPECT_EQ(std::ranges::count_if(resident, [](unsigned char r) { return r & 1; }), 0);
+        if (body.empty()) base = taken;
+        ASSERT_EQ(body.data(), mapping + (taken - base));
+        // The front held reads as appended.
         const std::size_t front = std::min<std::size_t>(body.size(), 64);
         ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(body.data()), front),
                   std::string_view(appended).substr(taken, front));

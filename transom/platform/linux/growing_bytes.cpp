@@ -5,7 +5,6 @@
 #include "transom/platform/growing_bytes.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,11 +20,6 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // The first mapping, and the least step: pieces arrive by the ten thousand, mappings should not.
 // It keeps small pages: a small body costs the pages it fills, not a whole huge page.
 constexpr std::size_t kFirstCapacity = kHugePage;
-
-std::size_t page_size() {
-  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return page;
-}
 
 std::size_t rounded_up(std::size_t n, std::size_t unit) {
   if (n > SIZE_MAX - (unit - 1)) throw std::bad_alloc();
@@ -91,11 +85,21 @@ void GrowingBytes::release() noexcept {
 
 void GrowingBytes::give_back_front(std::size_t n) noexcept {
   front_ += std::min(n, size());
-  const std::size_t until = front_ / page_size() * page_size();
-  if (until <= given_back_) return;
-  // Private anonymous pages: dropped at once (a huge page among them is split first).
-  madvise(data_ + given_back_, until - given_back_, MADV_DONTNEED);
-  given_back_ = until;
+  // While bytes are held, whole huge pages below them only: of a huge page given back in part
+  // the rest stays mapped, and the system's background collapse into huge pages may fill it whole
+  // again, the part given back included. Once nothing is held, all of it up to the end of the
+  // huge page that the bytes ended in (the mapping is a whole number of them), and the buffer
+  // starts again at the mapping's start: an append into a huge page given back would otherwise
+  // fill it whole again, below the bytes held as well.
+  const std::size_t until =
+      empty() ? (end_ + kHugePage - 1) / kHugePage * kHugePage : front_ / kHugePage * kHugePage;
+  // Private anonymous pages: dropped at once, and zero-filled should they be touched again.
+  if (until > given_back_) madvise(data_ + given_back_, until - given_back_, MADV_DONTNEED);
+  if (empty()) {
+    front_ = end_ = given_back_ = 0;
+  } else {
+    given_back_ = std::max(given_back_, until);
+  }
 }
 
 void GrowingBytes::append(std::span<const std::uint8_t> bytes) {

@@ -30,10 +30,11 @@ class GrowingBytes {
   // Gives the memory back; the buffer is empty afterwards.
   void release() noexcept;
   // The first `n` bytes (all, when fewer are held) are taken: the buffer no longer holds them,
-  // and the memory of the whole pages among them goes back to the system now. A copy of the
-  // buffer made piece by piece can so take over the pages it frees (and fresh memory costs far
-  // more to touch the first time than memory given back a moment ago). What the buffer still
-  // holds is unchanged, and further appends go on after it.
+  // and the memory of the whole huge pages (2 MiB from the buffer's start) among them goes back
+  // to the system now; once it holds nothing, all of its memory does, and it starts again from
+  // the start of its mapping. A copy of the buffer made piece by piece can so take over the
+  // pages it frees (and fresh memory costs far more to touch the first time than memory given
+  // back a moment ago). What the buffer still holds is unchanged, and appends go on after it.
   void give_back_front(std::size_t n) noexcept;
 
   // The bytes held: appended and not taken by give_back_front.
@@ -48,7 +49,7 @@ class GrowingBytes {
   std::size_t front_ = 0;       // the first byte held
   std::size_t end_ = 0;         // one past the last byte held
   std::size_t capacity_ = 0;    // the mapping's length
-  std::size_t given_back_ = 0;  // whole pages from the start, already given back (<= front_)
+  std::size_t given_back_ = 0;  // whole huge pages from the start, already given back (<= front_)
 };
 
 }  // namespace transom::platform
