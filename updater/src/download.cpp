@@ -1,8 +1,6 @@
 // The download of an offered installer into one buffer.
 #include "brimvale/update/download.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include "brimvale/update/http_client.hpp"
 
 namespace brimvale::update {
@@ -25,25 +23,6 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   }
   return n;
 }
-
-namespace {
-
-// A large piece is copied and hashed side by side, on two of the runtime's workers: one after the
-// other on one worker they would be slower than a fast network. Small pieces are not worth
-// handing over.
-constexpr std::size_t kSideBySide = 256 * 1024;
-
-asio::awaitable<void> appended(transom::platform::GrowingBytes& buffer, std::span<const std::uint8_t> bytes) {
-  buffer.append(bytes);
-  co_return;
-}
-
-asio::awaitable<void> hashed(FileDigester& digester, std::span<const std::uint8_t> bytes) {
-  digester.update(bytes);
-  co_return;
-}
-
-}  // namespace
 
 DownloadSource download_source(const UpdateOffer& offer) {
   const auto& config = offer.install.config;
@@ -73,13 +52,8 @@ asio::awaitable<std::expected<DownloadedBody, UpdateError>> download_update(Down
     if (!piece) co_return std::unexpected(UpdateError::http_client(piece.error()));
     if (!*piece) break;
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>((*piece)->data()), (*piece)->size());
-    if (bytes.size() >= kSideBySide) {
-      using namespace asio::experimental::awaitable_operators;
-      co_await (appended(body.bytes, bytes) && hashed(digester, bytes));
-    } else {
-      body.bytes.append(bytes);
-      digester.update(bytes);
-    }
+    body.bytes.append(bytes);
+    digester.update(bytes);
   }
   body.digest = digester.finish();
   co_return body;
