@@ -5,8 +5,10 @@
    context switches (wake-ups) of its runtime's worker threads over 30 s.
 2. Install: from the answer "Update now" (Enter on the offer dialog) to the start of a 100 MB
    signed installer, against `curl` downloading the same file followed by `minisign -V` on it,
-   median of paired runs (7 by default); and the peak resident memory that the download adds,
-   against the installer's size.
+   median of paired runs (7 by default); the minor page faults of the program's process from
+   "Update now" to the installer's start (first touches of fresh memory, which cost dearly on
+   some virtual machines); and the peak resident memory that the download adds, against the
+   installer's size.
 
     update_bench.py BIN_DIR DEMO_DIR [IDLE_SECONDS] [INSTALL_RUNS]   (0 leaves that one out)
 """
@@ -49,6 +51,14 @@ def status_kib(pid, key):
     return 0
 
 
+def minor_faults(pid):
+    """The process's minor page faults so far, all its threads, gone ones included (also once it
+    has ended and not yet been waited for)."""
+    with open("/proc/%d/stat" % pid) as f:
+        stat = f.read()
+    return int(stat[stat.rindex(")") + 2:].split()[7])  # field 10, minflt
+
+
 def idle(bin_dir, seconds):
     with Display() as display, DemoService(PORT) as service, Home() as home, \
             App(os.path.join(bin_dir, "brimvale-bench"), home.env(display.env)) as app:
@@ -85,8 +95,8 @@ def reference_run(demo, downloads, installer):
 
 
 def program_run(bin_dir, display, marker):
-    """From "Update now" to the installer's start: seconds, and the peak resident memory (KiB) that
-    the download added."""
+    """From "Update now" to the installer's start: seconds, the minor page faults, and the peak
+    resident memory (KiB) that the download added."""
     if os.path.exists(marker):
         os.remove(marker)
     with Home() as home:
@@ -97,6 +107,7 @@ def program_run(bin_dir, display, marker):
         time.sleep(0.5)  # let the page settle before reading the baseline memory
         baseline = status_kib(app.proc.pid, "VmRSS")
         peak = baseline
+        faults = minor_faults(app.proc.pid)
         subprocess.run(["xdotool", "key", "Return"], env=display.env, check=True)
         start = time.monotonic()
         while not os.path.exists(marker):
@@ -108,9 +119,12 @@ def program_run(bin_dir, display, marker):
                 raise AssertionError("the installer did not start: %s" % app.err.lines[-10:])
             time.sleep(0.001)
         elapsed = time.monotonic() - start
+        # The installer is started just before the process ends, and the process is not waited
+        # for yet: its counts are still there, and the exit adds next to none.
+        faults = minor_faults(app.proc.pid) - faults
         app.wait()
         app.stop()
-    return elapsed, peak - baseline
+    return elapsed, faults, peak - baseline
 
 
 def median(values):
@@ -132,21 +146,24 @@ def install(bin_dir, demo, runs):
         with open(os.path.join(downloads, "desktop-latest.json"), "w") as f:
             json.dump(feed, f)
 
-        programs, references, ratios, added = [], [], [], []
+        programs, references, ratios, faults, added = [], [], [], [], []
         with Display() as display, DemoService(PORT, downloads):
             # Paired runs: the reference right before each run of the program, so that both meet
             # the same state of the machine.
             for _ in range(runs):
                 reference = reference_run(demo, downloads, installer)
-                program, memory = program_run(bin_dir, display, marker)
+                program, touched, memory = program_run(bin_dir, display, marker)
                 references.append(reference)
                 programs.append(program)
                 ratios.append(program / reference)
+                faults.append(touched)
                 added.append(memory)
         print("install of a %d MB signed installer, median of %d paired runs: Update now -> installer start "
               "%.0f ms; curl + minisign -V %.0f ms; ratio %.2fx (each: %s)"
               % (INSTALLER_SIZE // 1000000, runs, median(programs) * 1000, median(references) * 1000,
                  median(ratios), " ".join("%.2f" % r for r in ratios)))
+        print("  minor page faults of the program from Update now to the installer start: median %d (each: %s)"
+              % (median(faults), " ".join("%d" % f for f in faults)))
         print("  peak resident memory added by the download: %.0f MB at most (installer %.0f MB; %.2fx)"
               % (max(added) / 1024, INSTALLER_SIZE / 1e6, max(added) * 1024 / INSTALLER_SIZE))
 

@@ -1,6 +1,9 @@
 // The update component's entry table: what libbrimvale-update.so exports, and what tests and
 // benchmarks that link the component's code get directly.
 #include "brimvale/update/component.hpp"
+
+#include <utility>
+
 #include "brimvale/update/download.hpp"
 #include "brimvale/update/feed.hpp"
 #include "brimvale/update/http_client.hpp"
@@ -36,8 +39,8 @@ asio::awaitable<std::expected<DownloadedBody, UpdateError>> download_offer(const
   return download_update(download_source(offer), download_headers(offer.headers), limits);
 }
 
-std::expected<void, UpdateError> install_from_buffer(const UpdateOffer& offer, transom::platform::GrowingBytes& body) {
-  return run_installer(offer, body);
+std::expected<void, UpdateError> install_from_buffer(const UpdateOffer& offer, transom::platform::GrowingBytes&& body) {
+  return run_installer(offer, std::move(body));
 }
 
 const ComponentEntries entries{

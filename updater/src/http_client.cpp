@@ -370,6 +370,7 @@ struct HttpResponse::Exchange {
   // the refused bytes and gives them again) until the reader takes the next piece, so that the
   // bytes in flight stay bounded whatever the body's size.
   static constexpr std::size_t kMaxPending = std::size_t{2} << 20;
+  static constexpr std::size_t kSmallPending = 64 * 1024;  // below it (a feed, say) it grows as strings do
   bool paused = false;
   std::size_t received = 0;
   std::size_t max_body = static_cast<std::size_t>(-1);
@@ -461,6 +462,10 @@ struct HttpResponse::Exchange {
     }
     x->received += n;
     x->arrived(n);
+    // Past a small body, grown to the most it can hold at once rather than doubling on the way:
+    // every doubling is fresh memory, and a fresh page's first touch is dear on some machines.
+    if (x->pending.size() + n > x->pending.capacity() && x->pending.size() + n > kSmallPending)
+      x->pending.reserve(std::max(kMaxPending + CURL_MAX_WRITE_SIZE, x->pending.size() + n));
     x->pending.append(data, n);
     x->notify();
     return n;

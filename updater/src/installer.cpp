@@ -343,8 +343,18 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::sp
   return run_installer(offer, bytes, system_hand_off());
 }
 
-std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, transom::platform::GrowingBytes& body) {
-  return run_installer(offer, body.bytes(), system_hand_off(), [&body](std::size_t n) { body.give_back_front(n); });
+std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, transom::platform::GrowingBytes&& body) {
+  return run_installer(offer, std::move(body), system_hand_off());
+}
+
+std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, transom::platform::GrowingBytes&& body,
+                                               const HandOffSystem& system) {
+  transom::platform::GrowingBytes owned = std::move(body);
+  // `consumed` tells how far the file has got; the buffer is given what it has not yet taken.
+  return run_installer(offer, owned.bytes(), system, [&owned, taken = std::size_t{0}](std::size_t written) mutable {
+    owned.give_back_front(written - taken);
+    taken = written;
+  });
 }
 
 std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes,

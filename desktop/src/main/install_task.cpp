@@ -35,10 +35,9 @@ asio::awaitable<update::UpdateError> download_and_install(const update::UpdateOf
   if (auto verified = entries.verify_update_signature(bytes, offer, body->digest); !verified)
     co_return std::move(verified.error());
   // 9. hand-off: returns only when the installer could not be started
-  // The buffer's memory goes back as the installer file is written: its pages are the cheapest
-  // the file can have.
-  auto handed = entries.run_installer(offer, body->bytes);
-  body->bytes.release();
+  // The buffer is consumed: its memory goes back as the installer file is written (its pages are
+  // the cheapest the file can have), and what is left goes when the hand-off returns.
+  auto handed = entries.run_installer(offer, std::move(body->bytes));
   if (!handed) co_return std::move(handed.error());
   app.restart_application();
 }

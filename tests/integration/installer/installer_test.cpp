@@ -11,8 +11,10 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -190,12 +192,13 @@ TEST_F(HandOff, InstallerFileFromADownloadBuffer) {
     body.append(piece);
     expected.append(piece.begin(), piece.end());
   }
+  const std::uint8_t* const start = body.data();
   std::vector<std::size_t> consumed;
   auto folder = make_update_folder(temp_, "buffer-");
   ASSERT_TRUE(folder.has_value()) << update_error_message(UpdateError::io(folder.error()));
   auto file = write_installer_file(*folder, "setup.exe", body.bytes(), [&](std::size_t n) {
+    body.give_back_front(n - (consumed.empty() ? 0 : consumed.back()));
     consumed.push_back(n);
-    body.give_back_front(n);
   });
   ASSERT_TRUE(file.has_value()) << update_error_message(UpdateError::io(file.error()));
   EXPECT_EQ(file->path(), folder->path() / "setup.exe");
@@ -203,11 +206,12 @@ TEST_F(HandOff, InstallerFileFromADownloadBuffer) {
   ASSERT_FALSE(consumed.empty());
   EXPECT_TRUE(std::ranges::is_sorted(consumed));
   EXPECT_EQ(consumed.back(), expected.size());
+  EXPECT_TRUE(body.empty());
   // The buffer's whole pages are given back: none of them is resident any more.
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t pages = body.size() / page;
+  const std::size_t pages = expected.size() / page;
   std::vector<unsigned char> resident(pages);
-  ASSERT_EQ(mincore(const_cast<std::uint8_t*>(body.data()), pages * page, resident.data()), 0);
+  ASSERT_EQ(mincore(const_cast<std::uint8_t*>(start), pages * page, resident.data()), 0);
   EXPECT_EQ(std::ranges::count_if(resident, [](unsigned char r) { return r & 1; }), 0);
   EXPECT_EQ(fs::status(file->path()).permissions() & fs::perms::all, fs::perms::owner_all);
   file->keep();
@@ -218,6 +222,48 @@ TEST_F(HandOff, InstallerFileFromADownloadBuffer) {
   EXPECT_EQ(update_error_message(UpdateError::io(again.error())),
             "File exists (os error 17) at path \"" + (folder->path() / "setup.exe").string() + "\"");
   EXPECT_EQ(read_file(folder->path() / "setup.exe"), expected);
+}
+
+// The hand-off consumes the download's buffer, whatever it holds and whether the installer
+// starts or not: the file it starts is whole (none of the buffer given back before it was
+// written), and nothing is left to hand over a second time. A buffer that still looked whole,
+// its front given back as zeros, would be handed over again.
+TEST_F(HandOff, TheDownloadBufferIsConsumed) {
+  std::string bare = "MZ";
+  for (std::size_t i = 0; bare.size() < 5'000'000; ++i) bare += static_cast<char>((i * 7919) % 251);
+  const auto zipped = make_zip(root_, {{"notes.txt", "n"}, {"setup.exe", "MZ zipped"}});
+  struct Case {
+    const char* name;
+    std::string download, started;
+    std::intptr_t start_result;
+  };
+  const Case cases[] = {
+      {"bare installer, started", bare, bare, 42},
+      {"bare installer, start failed", bare, bare, 2},
+      {"zip archive, start failed", std::string(zipped.begin(), zipped.end()), "MZ zipped", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : folders()) fs::remove_all(f);
+    start_result_ = c.start_result;
+    started_content_.clear();
+    transom::platform::GrowingBytes body;
+    for (std::size_t at = 0; at < c.download.size(); at += 65'537)
+      body.append(std::span(reinterpret_cast<const std::uint8_t*>(c.download.data()) + at,
+                            std::min<std::size_t>(65'537, c.download.size() - at)));
+    auto o = offer();
+    auto r = run_installer(o, std::move(body), system_);
+    EXPECT_EQ(r.has_value(), c.start_result > 32);
+    EXPECT_EQ(started_content_.size(), c.started.size());
+    EXPECT_TRUE(started_content_ == c.started);
+    EXPECT_TRUE(body.empty());  // NOLINT(bugprone-use-after-move): what the test is about
+    EXPECT_TRUE(body.bytes().empty());
+
+    auto again = run_installer(o, std::move(body), system_);  // NOLINT(bugprone-use-after-move)
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), UpdateErrorKind::InvalidInstallerFormat);
+    EXPECT_EQ(folders().size(), 1u);  // the first hand-off's alone
+  }
 }
 
 TEST_F(HandOff, WhatStaysOnDiskAfterEachOutcome) {
@@ -539,6 +585,126 @@ TEST_F(HandOff, FourBytesOfAnEmptyArchiveLeaveAnEmptyFolder) {
   ASSERT_EQ(folders().size(), 1u);
   EXPECT_TRUE(fs::is_empty(folders()[0]));
   EXPECT_EQ(cleanups_, 0);
+}
+
+// ---- the download's buffer ----------------------------------------------------------------------
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Whether the system gives huge pages to a mapping that asks for them.
+bool huge_pages_on_request() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  const std::string modes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+}
+
+// The KiB of huge pages mapped whole in the mapping that holds `at`.
+std::size_t huge_kib_at(const void* at) {
+  std::ifstream in("/proc/self/smaps");
+  const auto address = reinterpret_cast<std::uintptr_t>(at);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
+      inside = start <= address && address < end;
+    } else if (inside && line.starts_with("AnonHugePages:")) {
+      return std::stoul(line.substr(line.find(':') + 1));
+    }
+  }
+  return 0;
+}
+
+// A page that nothing else may take, just past the buffer's mapping (which ends at a huge-page
+// boundary): the buffer's next growth cannot happen in place and has to move the mapping.
+void* guard_after(const transom::platform::GrowingBytes& body) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto end = reinterpret_cast<std::uintptr_t>(body.data() + body.size());
+  const std::uintptr_t first = (end + kHugePage - 1) / kHugePage * kHugePage;
+  for (std::uintptr_t at = first; at < first + (std::uintptr_t{1} << 34); at += kHugePage) {
+    void* p = mmap(reinterpret_cast<void*>(at), page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1,
+                   0);
+    if (p == reinterpret_cast<void*>(at)) return p;
+    if (p != MAP_FAILED) munmap(p, page);
+  }
+  ADD_FAILURE() << "no free page past the buffer";
+  return nullptr;
+}
+
+// Appends of odd sizes grow the buffer across many moves of its mapping, each to a place aligned
+// to huge pages (kept whole where the system has them); what is taken from the front is neither
+// covered by bytes() nor held in memory any more, and what is held reads exactly as appended.
+TEST(DownloadBuffer, HoldsWhatWasAppendedAndNotTaken) {
+  struct Case {
+    const char* name;
+    std::size_t total;
+    std::vector<std::size_t> pieces;  // sizes, in turn
+    std::size_t take_every;           // after every so many pieces, 0 for never
+    std::size_t take;                 // this many bytes (all, when fewer are held)
+  };
+  const Case cases[] = {
+      {"a small body", 1'025, {1, 1'000, 24}, 0, 0},
+      {"odd pieces held whole", 40'000'000, {1, 4'093, 65'539, 1'048'583, 3'145'739, 16'411}, 0, 0},
+      {"taken while it grows", 30'000'000, {16'411, 65'539, 1'048'583, 7}, 3, 700'001},
+      {"all taken, then grown again", 9'000'000, {65'539, 1'048'583}, 4, 10'000'000},
+  };
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transom::platform::GrowingBytes body;
+    std::string appended;  // every byte appended; the first `taken` of them are taken
+    std::size_t taken = 0, moves = 0;
+    std::size_t base = 0;  // the byte of `appended` at the start of the buffer's mapping
+    std::vector<void*> guards;
+    std::vector<std::uint8_t> piece;
+    for (std::size_t i = 0; appended.size() < c.total; ++i) {
+      piece.resize(std::min(c.pieces[i % c.pieces.size()], c.total - appended.size()));
+      for (auto& b : piece) b = static_cast<std::uint8_t>((appended.size() + (&b - piece.data())) * 131 % 251);
+      const std::uint8_t* end = body.data() + body.size();
+      body.append(piece);
+      appended.append(piece.begin(), piece.end());
+      if (i == 0 || body.data() + body.size() != end + piece.size()) {
+        moves += i > 0;
+        const std::uint8_t* mapping = body.data() - (taken - base);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mapping) % kHugePage, 0u) << "after " << appended.size() << " bytes";
+        guards.push_back(guard_after(body));
+      }
+      ASSERT_EQ(body.size(), appended.size() - taken);
+      if (c.take_every != 0 && (i + 1) % c.take_every == 0) {
+        const std::uint8_t* mapping = body.data() - (taken - base);
+        body.give_back_front(c.take);
+        taken = std::min(appended.size(), taken + c.take);
+        ASSERT_EQ(body.size(), appended.size() - taken);
+        ASSERT_EQ(body.empty(), taken == appended.size());
+        // The whole huge pages taken are no longer in memory; once nothing is held, none of what
+        // was, and the buffer starts again at its mapping's start.
+        const std::size_t gone = body.empty() ? taken - base : (taken - base) / kHugePage * kHugePage;
+        std::vector<unsigned char> resident(gone / page);
+        ASSERT_EQ(mincore(const_cast<std::uint8_t*>(mapping), resident.size() * page, resident.data()), 0);
+        EXPECT_EQ(std::ranges::count_if(resident, [](unsigned char r) { return r & 1; }), 0);
+        if (body.empty()) base = taken;
+        ASSERT_EQ(body.data(), mapping + (taken - base));
+        // The front held reads as appended.
+        const std::size_t front = std::min<std::size_t>(body.size(), 64);
+        ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(body.data()), front),
+                  std::string_view(appended).substr(taken, front));
+      }
+    }
+    EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()) ==
+                std::string_view(appended).substr(taken));
+    if (c.total > 8 * kHugePage) {
+      EXPECT_GE(moves, 2u);
+    }
+    // Huge pages for a large body, carried whole through the moves; none for a small one.
+    if (c.total < kHugePage) {
+      EXPECT_EQ(huge_kib_at(body.data()), 0u);
+    } else if (c.take_every == 0 && huge_pages_on_request()) {
+      EXPECT_GE(huge_kib_at(body.data()) * 1024, c.total / 2);
+    }
+    body.release();
+    EXPECT_TRUE(body.empty());
+    for (void* g : guards)
+      if (g) munmap(g, page);
+  }
 }
 
 // ---- real processes ---------------------------------------------------------------------------

@@ -15,7 +15,10 @@
 namespace transom::platform {
 namespace {
 
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+// A huge page's worth: a buffer of huge pages that gives back each piece once it is in the file
+// frees one whole huge page at a time, which the file's next piece then takes over (memory given
+// back a moment ago is far cheaper to fill than fresh memory on some machines).
+constexpr std::size_t kPiece = std::size_t{2} << 20;
 
 // O_EXCL alone already refuses a name that is a link; O_NOFOLLOW says so.
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

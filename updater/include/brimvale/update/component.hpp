@@ -57,9 +57,9 @@ struct ComponentEntries {
   std::expected<void, UpdateError> (*verify_update_signature)(std::span<const std::uint8_t> file,
                                                               const UpdateOffer& offer,
                                                               const std::optional<FileDigest>& digest);
-  // run_installer (installer.hpp) of the download's buffer, whose memory goes back as the
-  // installer file is written: returns only with the error that kept the installer from starting.
-  std::expected<void, UpdateError> (*run_installer)(const UpdateOffer& offer, transom::platform::GrowingBytes& body);
+  // run_installer (installer.hpp) of the download's buffer, consumed: its memory goes back as the
+  // installer file is written. Returns only with the error that kept the installer from starting.
+  std::expected<void, UpdateError> (*run_installer)(const UpdateOffer& offer, transom::platform::GrowingBytes&& body);
   // trust_extra_authority_for_tests (http_client.hpp).
   void (*trust_extra_authority_for_tests)(std::string pem_file);
 };

@@ -88,10 +88,13 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::sp
 std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes,
                                                const HandOffSystem& system,
                                                const std::function<void(std::size_t)>& consumed = {});
-// The install task's road: the download's own buffer, whose memory goes back to the system as
-// the installer file is written, so that the file's pages can take over the ones just freed. The
-// buffer's bytes are not to be read afterwards.
-std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, transom::platform::GrowingBytes& body);
+// The install task's road: the download's own buffer, consumed. Its memory goes back to the
+// system as the installer file is written, so that the file's pages can take over the ones just
+// freed, and what is left of it is released on return: the caller's buffer is empty afterwards,
+// whatever the outcome, so that nothing can hand the same bytes over twice.
+std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, transom::platform::GrowingBytes&& body);
+std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, transom::platform::GrowingBytes&& body,
+                                               const HandOffSystem& system);
 
 // ---- the pieces ---------------------------------------------------------------------------------
 
