@@ -497,6 +497,12 @@ TEST_F(Http, AContentCodedDownloadIsTakenAsServed) {
   EXPECT_EQ(bytes[1], 0x8B);
 }
 
+// The coroutine below has a frame too large for Asio's frame cache: g++ 12 then takes its
+// aligned_alloc and operator delete for a mismatched pair, wrongly (see update_task.cpp).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 TEST_F(Http, ABoundMetWhileTheReaderCatchesUpEndsTheTransfer) {
   // A reader slower than the network: the client pauses the transfer once 2 MiB wait, and going
   // on hands over what curl held back. With the bound at exactly those 2 MiB, it is met right
@@ -519,6 +525,9 @@ TEST_F(Http, ABoundMetWhileTheReaderCatchesUpEndsTheTransfer) {
       std::chrono::seconds(30));
   EXPECT_EQ(got, "request or response body error for url (" + service.url("/eight") + "): the body is larger than 2097152 bytes");
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(Http, AReaderSlowerThanTheFloorGetsTheWholeBody) {
   // The reader stops for 2.5 s after its first piece: once 2 MiB wait for it the transfer pauses,
