@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -728,6 +730,56 @@ std::vector<std::string> recorded_args(const fs::path& out) {
   return args;
 }
 
+// What a starting thread has that a started installer must not: ignored signals (SIGUSR1, and the
+// two that the C library keeps for itself, 32 and 33, as a parent started by posix_spawn hands them
+// down), a blocked one (SIGUSR2) and a descriptor without close-on-exec; undone as it ends.
+class StartingThreadState {
+ public:
+  StartingThreadState() {
+    const KernelAction ignore{.handler = SIG_IGN};
+    for (std::size_t i = 0; i < std::size(kIgnored); ++i) {
+      EXPECT_EQ(syscall(SYS_rt_sigaction, kIgnored[i], &ignore, &old_[i], sizeof(std::uint64_t)), 0) << kIgnored[i];
+    }
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &usr2, &old_mask_);
+    inherited_ = dup(2);
+  }
+  ~StartingThreadState() {
+    close(inherited_);
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    for (std::size_t i = 0; i < std::size(kIgnored); ++i) {
+      syscall(SYS_rt_sigaction, kIgnored[i], &old_[i], nullptr, sizeof(std::uint64_t));
+    }
+  }
+  StartingThreadState(const StartingThreadState&) = delete;
+  StartingThreadState& operator=(const StartingThreadState&) = delete;
+
+  // The started program's state as the start recorder writes it when nothing of the above came
+  // through: nothing blocked, nothing ignored, and of our descriptors those of 0 to 2 that are open.
+  static std::string clean() {
+    std::string standard = "descriptors:";
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0) standard += " " + std::to_string(fd);
+    }
+    return "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n" + standard + "\n";
+  }
+
+ private:
+  // The kernel's sigaction on x86-64 and AArch64 (the C library's refuses signals 32 and 33).
+  struct KernelAction {
+    __sighandler_t handler = SIG_DFL;
+    unsigned long flags = 0;
+    void (*restorer)() = nullptr;
+    std::uint64_t mask = 0;
+  };
+  static constexpr int kIgnored[] = {SIGUSR1, 32, 33};
+  KernelAction old_[std::size(kIgnored)];
+  sigset_t old_mask_;
+  int inherited_ = -1;
+};
+
 class RealStart : public HandOff {
  protected:
   void SetUp() override {
@@ -837,35 +889,51 @@ TEST_F(RealStart, ZipInstallersStartInEachWayTheSystemRunsAFile) {
       {"a script with #!", "#!/bin/sh\n" + script, "/dev/fd/3", false},
       {"a script without", "MZ=1\n" + script, "setup.exe", false},
   };
-  std::string standard = "descriptors:";
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0) standard += " " + std::to_string(fd);
-  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.content.empty());
     for (const auto& f : folders()) fs::remove_all(f);
     for (const char* suffix : {"", ".self", ".state"}) fs::remove(out_.string() + suffix);
-    // What the starting thread has that the installer must not: an ignored signal, a blocked
-    // one, and a descriptor without close-on-exec.
-    const auto old_handler = std::signal(SIGUSR1, SIG_IGN);
-    sigset_t usr2, old_mask;
-    sigemptyset(&usr2);
-    sigaddset(&usr2, SIGUSR2);
-    pthread_sigmask(SIG_BLOCK, &usr2, &old_mask);
-    const int inherited = dup(2);
     auto o = offer({"/opt/brimvale/brimvale", "two words"});
-    auto r = run_installer(o, make_zip(root_, {{"setup.exe", c.content}}), system_);
-    close(inherited);
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    std::signal(SIGUSR1, old_handler);
+    auto r = [&] {
+      const StartingThreadState hidden;
+      return run_installer(o, make_zip(root_, {{"setup.exe", c.content}}), system_);
+    }();
     ASSERT_TRUE(r) << update_error_message(r.error());
     ASSERT_TRUE(wait_for_file(out_, 20s)) << "the installer did not run (its errors are above)";
     EXPECT_EQ(recorded_args(out_), (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "two words"}));
     EXPECT_EQ(self(), c.self.starts_with("/") ? c.self : (folders()[0] / c.self).string());
     if (c.records_state) {
-      EXPECT_EQ(state(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n" + standard + "\n");
+      EXPECT_EQ(state(), StartingThreadState::clean());
     }
+  }
+}
+
+// A program started by its path (msiexec, the restart) starts as clean as one started through the
+// update folder's descriptor, whatever the starting thread had.
+TEST_F(RealStart, ProgramsStartedByPathStartClean) {
+  using transom::platform::ProcessLauncher;
+  const std::pair<const char*, std::function<bool()>> roads[] = {
+      {"shell_execute",
+       [] { return ProcessLauncher::shell_execute(START_RECORDER, "/i \"two words\"") == ProcessLauncher::STARTED; }},
+      {"spawn",
+       [] {
+         const std::string args[] = {"/i", "two words"};
+         return ProcessLauncher::spawn(START_RECORDER, args).has_value();
+       }},
+  };
+  for (const auto& [road, start] : roads) {
+    SCOPED_TRACE(road);
+    for (const char* suffix : {"", ".self", ".state"}) fs::remove(out_.string() + suffix);
+    const bool started = [&] {
+      const StartingThreadState hidden;
+      return start();
+    }();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_file(out_, 20s)) << "the program did not run (its errors are above)";
+    EXPECT_EQ(recorded_args(out_), (std::vector<std::string>{"/i", "two words"}));
+    EXPECT_EQ(self(), START_RECORDER);
+    EXPECT_EQ(state(), StartingThreadState::clean());
   }
 }
 

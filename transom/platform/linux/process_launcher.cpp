@@ -1,11 +1,11 @@
-// ProcessLauncher on Linux: posix_spawn for a path, vfork and execveat for a file in a folder held
+// ProcessLauncher on Linux: vfork, then execve for a path or execveat for a file in a folder held
 // open; no shell, /bin/sh only for files the system will not execute itself, and errno turned
 // into the ShellExecuteW start results.
 #include "transom/platform/process_launcher.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -33,29 +34,107 @@ std::vector<char*> pointers_to(const std::vector<std::string>& argv) {
   return pointers;
 }
 
-// One posix_spawn of `path` with `argv`; errno on failure.
+// What a start is given, made before vfork: the child only reads it.
+struct Start {
+  int fd = -1;                   // the file's descriptor, or -1 to start `path`
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* shell = nullptr;  // for a descriptor's file that /bin/sh must read
+  char* const* env = nullptr;
+  int max_fd = INT_MAX;          // for kernels without close_range's close-on-exec
+};
+
+int open_files_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < static_cast<rlim_t>(INT_MAX)) {
+    return static_cast<int>(files.rlim_cur);
+  }
+  return INT_MAX;
+}
+
+// The kernel's signal set: every signal it has, the two that the C library keeps for itself (32
+// and 33) among them. Its sigaction and sigprocmask refuse or skip those two, and a program started
+// by the C library's posix_spawn has them ignored, which exec hands on; so the kernel is asked
+// directly. A kernel sigaction of zeros is the default handling, no flags and nothing masked,
+// whatever the field order of the architecture.
+constexpr std::size_t kKernelSigsetBytes = (NSIG - 1) / 8;
+struct KernelSigset {
+  unsigned char bits[kKernelSigsetBytes];
+};
+struct KernelDefaultAction {
+  unsigned char zeros[128] = {};  // more than a kernel sigaction of any architecture
+};
+
+void set_kernel_mask(const KernelSigset& mask, KernelSigset* old) {
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, old, kKernelSigsetBytes);
+}
+
+// The child of vfork, which runs in our memory and on our stack until it executes or ends: system
+// calls only, nothing that allocates or takes a lock, and its failure left in `error`.
+[[noreturn]] void start_child(const Start& start, volatile int* error) {
+  // Every descriptor but the standard three closes as the program starts; `fd` stays open until
+  // then, for execveat.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int d = 3; d < start.max_fd; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
+  }
+  const KernelDefaultAction default_action;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, kKernelSigsetBytes);
+  }
+  set_kernel_mask(KernelSigset{}, nullptr);
+
+  if (start.fd < 0) {
+    ::execve(start.path, start.argv, start.env);
+    *error = errno;
+    ::_exit(127);
+  }
+  const int fd = start.fd;
+  ::execveat(fd, "", start.argv, start.env, AT_EMPTY_PATH);
+  int failure = errno;
+  // ENOENT from an open file: an interpreter that the file names ("#!", or a registered binary
+  // format) cannot reach it through a descriptor that closes as it starts. ENOEXEC: no program,
+  // for /bin/sh. Either reads the file through descriptor 3, kept open for it.
+  if (failure == ENOENT || failure == ENOEXEC) {
+    if ((fd == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(fd, 3)) < 0) {
+      failure = errno;
+    } else if (failure == ENOENT) {
+      ::execveat(3, "", start.argv, start.env, AT_EMPTY_PATH);
+      failure = errno;
+    }
+    if (failure == ENOEXEC) {
+      ::execve("/bin/sh", start.shell, start.env);
+      failure = errno;
+    }
+  }
+  *error = failure;
+  ::_exit(127);
+}
+
+// vfork, as posix_spawn does it, but with every signal of the kernel set to its default (see
+// KernelSigset) and for a descriptor as well as a path: the child shares our memory until it
+// executes, so no signal handler of ours may run in it, and every signal is blocked until it has
+// set them all to their defaults. errno of the start; a child that could not start has ended
+// already and is reaped, a started one is not waited for.
+int start_process(const Start& start) {
+  KernelSigset all, old;
+  std::memset(all.bits, 0xff, sizeof all.bits);
+  set_kernel_mask(all, &old);
+  volatile int child_error = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) start_child(start, &child_error);
+  const int error = pid < 0 ? errno : child_error;
+  set_kernel_mask(old, nullptr);
+  if (pid > 0 && error != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return error;
+}
+
+// One start of `path` with `argv`; errno on failure.
 int spawn_once(const std::string& path, const std::vector<std::string>& argv) {
   std::vector<char*> pointers = pointers_to(argv);
-
-  // The child starts with default signal handling and nothing blocked, whatever thread starts
-  // it, and with no descriptor of ours beyond the standard three.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  pid_t pid = 0;
-  int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return error;
+  return start_process(Start{.path = path.c_str(), .argv = pointers.data(), .env = environ, .max_fd = open_files_limit()});
 }
 
 // The file itself, or /bin/sh running it when the system does not take it for a program.
@@ -99,66 +178,6 @@ int spawn_program(const std::string& file, std::span<const std::string> args) {
 // the arguments as $1...
 constexpr std::string_view kShellReadsDescriptor3 = ". /dev/fd/3";
 
-// The child of vfork, which runs in our memory and on our stack until it executes or ends: system
-// calls only, nothing that allocates or takes a lock, and its failure left in `error`.
-[[noreturn]] void start_child(int fd, char* const* argv, char* const* shell, char* const* env, int max_fd,
-                              volatile int* error) {
-  // Every descriptor but the standard three closes as the program starts; `fd` stays open until
-  // then, for execveat.
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int d = 3; d < max_fd; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
-  }
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    ::sigaction(sig, &action, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  ::execveat(fd, "", argv, env, AT_EMPTY_PATH);
-  int failure = errno;
-  // ENOENT from an open file: an interpreter that the file names ("#!", or a registered binary
-  // format) cannot reach it through a descriptor that closes as it starts. ENOEXEC: no program,
-  // for /bin/sh. Either reads the file through descriptor 3, kept open for it.
-  if (failure == ENOENT || failure == ENOEXEC) {
-    if ((fd == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(fd, 3)) < 0) {
-      failure = errno;
-    } else if (failure == ENOENT) {
-      ::execveat(3, "", argv, env, AT_EMPTY_PATH);
-      failure = errno;
-    }
-    if (failure == ENOEXEC) {
-      ::execve("/bin/sh", shell, env);
-      failure = errno;
-    }
-  }
-  *error = failure;
-  ::_exit(127);
-}
-
-// posix_spawn takes only a path, hence vfork: the child shares our memory until it executes, so
-// no signal handler of ours may run in it, and every signal is blocked until it has set them all
-// to their defaults. errno of the start; a child that could not start has ended already and is
-// reaped, a started one is not waited for.
-int start_descriptor(int fd, char* const* argv, char* const* shell, int max_fd) {
-  char** const env = environ;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  volatile int child_error = 0;
-  const pid_t pid = ::vfork();
-  if (pid == 0) start_child(fd, argv, shell, env, max_fd, &child_error);
-  const int error = pid < 0 ? errno : child_error;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid > 0 && error != 0) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  return error;
-}
-
 // `name` in `folder`, opened there without following a link and started from that descriptor.
 int start_in_folder(const PrivateFolder& folder, const std::string& name, const std::string& file,
                     std::span<const std::string> args) {
@@ -187,12 +206,11 @@ int start_in_folder(const PrivateFolder& folder, const std::string& name, const 
   std::vector<std::string> shell{"/bin/sh", "-c", std::string(kShellReadsDescriptor3), file};
   shell.insert(shell.end(), args.begin(), args.end());
   std::vector<char*> direct_pointers = pointers_to(direct), shell_pointers = pointers_to(shell);
-  rlimit files{};
-  int max_fd = INT_MAX;  // for kernels without close_range's close-on-exec
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < static_cast<rlim_t>(INT_MAX)) {
-    max_fd = static_cast<int>(files.rlim_cur);
-  }
-  error = start_descriptor(fd, direct_pointers.data(), shell_pointers.data(), max_fd);
+  error = start_process(Start{.fd = fd,
+                              .argv = direct_pointers.data(),
+                              .shell = shell_pointers.data(),
+                              .env = environ,
+                              .max_fd = open_files_limit()});
   ::close(fd);
   return error;
 }
