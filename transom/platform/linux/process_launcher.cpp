@@ -40,8 +40,6 @@ struct Start {
   const char* path = nullptr;
   char* const* argv = nullptr;
   char* const* shell = nullptr;  // for a descriptor's file that /bin/sh must read
-  char* const* env = nullptr;
-  int max_fd = INT_MAX;          // for kernels without close_range's close-on-exec
 };
 
 int open_files_limit() {
@@ -71,11 +69,11 @@ void set_kernel_mask(const KernelSigset& mask, KernelSigset* old) {
 
 // The child of vfork, which runs in our memory and on our stack until it executes or ends: system
 // calls only, nothing that allocates or takes a lock, and its failure left in `error`.
-[[noreturn]] void start_child(const Start& start, volatile int* error) {
+[[noreturn]] void start_child(const Start& start, char* const* env, int max_fd, volatile int* error) {
   // Every descriptor but the standard three closes as the program starts; `fd` stays open until
   // then, for execveat.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int d = 3; d < start.max_fd; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
+    for (int d = 3; d < max_fd; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
   }
   const KernelDefaultAction default_action;
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -84,12 +82,12 @@ void set_kernel_mask(const KernelSigset& mask, KernelSigset* old) {
   set_kernel_mask(KernelSigset{}, nullptr);
 
   if (start.fd < 0) {
-    ::execve(start.path, start.argv, start.env);
+    ::execve(start.path, start.argv, env);
     *error = errno;
     ::_exit(127);
   }
   const int fd = start.fd;
-  ::execveat(fd, "", start.argv, start.env, AT_EMPTY_PATH);
+  ::execveat(fd, "", start.argv, env, AT_EMPTY_PATH);
   int failure = errno;
   // ENOENT from an open file: an interpreter that the file names ("#!", or a registered binary
   // format) cannot reach it through a descriptor that closes as it starts. ENOEXEC: no program,
@@ -98,11 +96,11 @@ void set_kernel_mask(const KernelSigset& mask, KernelSigset* old) {
     if ((fd == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(fd, 3)) < 0) {
       failure = errno;
     } else if (failure == ENOENT) {
-      ::execveat(3, "", start.argv, start.env, AT_EMPTY_PATH);
+      ::execveat(3, "", start.argv, env, AT_EMPTY_PATH);
       failure = errno;
     }
     if (failure == ENOEXEC) {
-      ::execve("/bin/sh", start.shell, start.env);
+      ::execve("/bin/sh", start.shell, env);
       failure = errno;
     }
   }
@@ -116,12 +114,14 @@ void set_kernel_mask(const KernelSigset& mask, KernelSigset* old) {
 // set them all to their defaults. errno of the start; a child that could not start has ended
 // already and is reaped, a started one is not waited for.
 int start_process(const Start& start) {
+  char* const* env = environ;
+  const int max_fd = open_files_limit();  // for kernels without close_range's close-on-exec
   KernelSigset all, old;
   std::memset(all.bits, 0xff, sizeof all.bits);
   set_kernel_mask(all, &old);
   volatile int child_error = 0;
   const pid_t pid = ::vfork();
-  if (pid == 0) start_child(start, &child_error);
+  if (pid == 0) start_child(start, env, max_fd, &child_error);
   const int error = pid < 0 ? errno : child_error;
   set_kernel_mask(old, nullptr);
   if (pid > 0 && error != 0) {
@@ -134,7 +134,7 @@ int start_process(const Start& start) {
 // One start of `path` with `argv`; errno on failure.
 int spawn_once(const std::string& path, const std::vector<std::string>& argv) {
   std::vector<char*> pointers = pointers_to(argv);
-  return start_process(Start{.path = path.c_str(), .argv = pointers.data(), .env = environ, .max_fd = open_files_limit()});
+  return start_process(Start{.path = path.c_str(), .argv = pointers.data()});
 }
 
 // The file itself, or /bin/sh running it when the system does not take it for a program.
@@ -206,11 +206,7 @@ int start_in_folder(const PrivateFolder& folder, const std::string& name, const 
   std::vector<std::string> shell{"/bin/sh", "-c", std::string(kShellReadsDescriptor3), file};
   shell.insert(shell.end(), args.begin(), args.end());
   std::vector<char*> direct_pointers = pointers_to(direct), shell_pointers = pointers_to(shell);
-  error = start_process(Start{.fd = fd,
-                              .argv = direct_pointers.data(),
-                              .shell = shell_pointers.data(),
-                              .env = environ,
-                              .max_fd = open_files_limit()});
+  error = start_process(Start{.fd = fd, .argv = direct_pointers.data(), .shell = shell_pointers.data()});
   ::close(fd);
   return error;
 }
