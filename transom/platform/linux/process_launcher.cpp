@@ -59,6 +59,12 @@ constexpr std::size_t kKernelSigsetBytes = (NSIG - 1) / 8;
 struct KernelSigset {
   unsigned char bits[kKernelSigsetBytes];
 };
+// The kernel's set has one bit for each of its signals, 1 up (the C library's NSIG counts signal 0
+// too), in whole words of an unsigned long, and it refuses any other size; where the C library
+// counts otherwise (MIPS: 127 signals of the kernel's 128), no signal would be reset or blocked.
+static_assert(kKernelSigsetBytes * CHAR_BIT == NSIG - 1 && kKernelSigsetBytes % sizeof(unsigned long) == 0,
+              "the kernel's signal set is not the C library's signals in whole words");
+static_assert(sizeof(KernelSigset) == kKernelSigsetBytes);
 struct KernelDefaultAction {
   unsigned char zeros[128] = {};  // more than a kernel sigaction of any architecture
 };
