@@ -2,8 +2,14 @@
 // started with beside $FAKE_INSTALLER_OUT. Its own name goes to "<out>.self", the state it
 // started in to "<out>.state" (the blocked and ignored signals as /proc/self/status gives them,
 // and its open descriptors), and its arguments, each followed by a NUL, to "<out>", written last.
+// Where /proc is not mounted, the state holds the descriptors alone, found by asking for each
+// number up to the limit.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,12 +29,19 @@ int main(int argc, char** argv) {
   }
   status.close();
   std::set<int> open;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return 2;
-  while (const dirent* e = readdir(fds)) {
-    if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(fds)) open.insert(std::atoi(e->d_name));
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(fds)) {
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(fds)) open.insert(std::atoi(e->d_name));
+    }
+    closedir(fds);
+  } else {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 2;
+    const int limit = static_cast<int>(std::min<rlim_t>(files.rlim_cur, INT_MAX));
+    for (int fd = 0; fd < limit; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0) open.insert(fd);
+    }
   }
-  closedir(fds);
   state += "descriptors:";
   for (int fd : open) state += " " + std::to_string(fd);
   std::ofstream(path + ".state") << state << "\n";
