@@ -3,10 +3,12 @@
 // started in to "<out>.state" (the blocked and ignored signals as /proc/self/status gives them,
 // and its open descriptors), and its arguments, each followed by a NUL, to "<out>", written last.
 // Where /proc is not mounted, the state holds the descriptors alone, found by asking for each
-// number up to the limit.
+// number up to the limit, and the recorder ends without the leak check of a sanitizer build, which
+// reads /proc.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -29,7 +31,9 @@ int main(int argc, char** argv) {
   }
   status.close();
   std::set<int> open;
-  if (DIR* fds = opendir("/proc/self/fd")) {
+  DIR* fds = opendir("/proc/self/fd");
+  const bool proc = fds != nullptr;
+  if (proc) {
     while (const dirent* e = readdir(fds)) {
       if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(fds)) open.insert(std::atoi(e->d_name));
     }
@@ -50,5 +54,7 @@ int main(int argc, char** argv) {
     std::ofstream args(path + ".part", std::ios::binary);
     for (int i = 1; i < argc; ++i) args << argv[i] << '\0';
   }
-  return std::rename((path + ".part").c_str(), path.c_str()) == 0 ? 0 : 2;
+  const int code = std::rename((path + ".part").c_str(), path.c_str()) == 0 ? 0 : 2;
+  if (!proc) _exit(code);
+  return code;
 }
