@@ -1,26 +1,39 @@
 // The installer hand-off on real files: the update folder, the installer file, zip archives and
 // what stays on disk after each outcome; the update folder moved away or changed by another user;
 // and real installers started by the real launcher.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -934,6 +947,192 @@ TEST_F(RealStart, ProgramsStartedByPathStartClean) {
     EXPECT_EQ(recorded_args(out_), (std::vector<std::string>{"/i", "two words"}));
     EXPECT_EQ(self(), START_RECORDER);
     EXPECT_EQ(state(), StartingThreadState::clean());
+  }
+}
+
+
+// ---- starts where close_range is refused ------------------------------------------------------
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;  // no filter for this architecture here
+#endif
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the filter reads a descriptor as its argument's low half");
+
+// A kernel before 5.9, or a container's filter of such a host: close_range fails with ENOSYS. And
+// with `untouched`, descriptor numbers that nothing holds: a close or fcntl of one of them ends the
+// process at once (SIGSYS), as only a start that goes through the numbers one by one makes it.
+bool refuse_close_range(std::optional<std::pair<int, int>> untouched) {
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+  };
+  if (untouched) {
+    const auto [first, last] = *untouched;
+    filter.insert(filter.end(), {
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(first), 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, static_cast<std::uint32_t>(last), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    });
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// The descriptors of this process.
+std::set<int> open_descriptors() {
+  std::set<int> open;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return open;
+  while (const dirent* e = readdir(fds)) {
+    if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(fds)) open.insert(std::atoi(e->d_name));
+  }
+  closedir(fds);
+  return open;
+}
+
+// Run in a child process of the test, which the filter and the limit stay with: the descriptor
+// limit raised to `wanted` (as far as the hard limit lets, which only CAP_SYS_RESOURCE may raise),
+// two descriptors without close-on-exec (one low, one near the limit), close_range refused, and,
+// with `hide_proc`, an empty /proc. `start` starts the program, which is waited for. What came of
+// it, as text.
+std::string start_without_close_range(const std::function<bool()>& start, rlim_t wanted, bool hide_proc) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return std::string("getrlimit: ") + std::strerror(errno);
+  if (const rlimit raised{wanted, wanted}; files.rlim_max < wanted && setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+    files.rlim_max = wanted;
+  }
+  files.rlim_cur = std::min(wanted, files.rlim_max);
+  if (setrlimit(RLIMIT_NOFILE, &files) != 0) return std::string("setrlimit: ") + std::strerror(errno);
+  const int limit = static_cast<int>(std::min<rlim_t>(files.rlim_cur, INT_MAX));
+  const int low = open("/dev/null", O_RDONLY);
+  const int high = low < 0 ? -1 : dup2(low, std::min(1'000'000, limit - 1));
+  if (high < 0) return std::string("no descriptors to leave open: ") + std::strerror(errno);
+  // Every number between the highest descriptor below `high` and `high` itself is held by nothing.
+  const std::set<int> held = open_descriptors();
+  const auto at = held.find(high);
+  if (at == held.end() || at == held.begin()) return "cannot list our descriptors";
+  const int below = *std::prev(at);
+  if (high - below < 2) return "no free numbers below " + std::to_string(high);
+  if (hide_proc && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
+    return std::string("cannot hide /proc: ") + std::strerror(errno);
+  }
+  std::optional<std::pair<int, int>> untouched;
+  if (!hide_proc) untouched = std::pair{below + 1, high - 1};
+  if (!refuse_close_range(untouched)) return std::string("seccomp: ") + std::strerror(errno);
+  if (syscall(SYS_close_range, 3u, 3u, 0u) == 0 || errno != ENOSYS) return "close_range is not refused";
+
+  std::string out = start() ? "started" : "not started";
+  int status = 0;
+  const pid_t program = waitpid(-1, &status, 0);
+  if (program < 0) {
+    out += ", no program";
+  } else if (WIFSIGNALED(status)) {
+    out += ", the program ended by signal " + std::to_string(WTERMSIG(status));
+    if (WTERMSIG(status) == SIGSYS) out += " (descriptor numbers that nothing holds were touched)";
+  } else {
+    out += ", the program ended with " + std::to_string(WEXITSTATUS(status));
+  }
+  out += fcntl(low, F_GETFD) >= 0 && fcntl(high, F_GETFD) >= 0 ? ", ours still open here" : ", ours closed here";
+  return out;
+}
+
+// The descriptors line of what the start recorder wrote.
+std::string descriptors_of(const std::string& state) {
+  const std::size_t at = state.find("descriptors:");
+  return at == std::string::npos ? state : state.substr(at, state.find('\n', at) - at);
+}
+
+// A start where close_range is refused and the descriptor limit is high does not go through every
+// number up to the limit (minutes at the 1,073,741,816 that some container runtimes give: a number
+// that nothing holds, touched, ends the start), and no descriptor of ours without close-on-exec is
+// inherited, whichever way the program is started; where /proc cannot be read either, the start
+// goes through every number, and still none is inherited. Ours stay open in the starting process.
+TEST_F(RealStart, StartsWhereCloseRangeIsRefusedArePromptAndClean) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter for this architecture";
+  using transom::platform::ProcessLauncher;
+  const auto by_path = [] {
+    return ProcessLauncher::shell_execute(START_RECORDER, "/i \"two words\"") == ProcessLauncher::STARTED;
+  };
+  const auto in_folder = [this](std::string content) {
+    return [this, zip = make_zip(root_, {{"setup.exe", std::move(content)}})] {
+      return run_installer(offer({"/opt/brimvale/brimvale", "two words"}), zip, system_).has_value();
+    };
+  };
+  struct Road {
+    const char* name;
+    std::function<bool()> start;
+    bool hide_proc;
+    std::vector<std::string> args;
+    std::string interpreted;  // " 3" where an interpreter is given the file as descriptor 3
+  };
+  const Road roads[] = {
+      {"by path", by_path, false, {"/i", "two words"}, ""},
+      {"a program in the update folder", in_folder(read_file(START_RECORDER)), false,
+       {"/P", "/UPDATE", "/R", "/ARGS", "two words"}, ""},
+      {"a script in the update folder that its interpreter reads", in_folder("#!" START_RECORDER "\n"), false,
+       {"/dev/fd/3", "/P", "/UPDATE", "/R", "/ARGS", "two words"}, " 3"},
+      {"by path, where /proc cannot be read", by_path, true, {"/i", "two words"}, ""},
+  };
+  std::string standard = "descriptors:";
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) standard += " " + std::to_string(fd);
+  }
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    for (const char* suffix : {"", ".self", ".state"}) fs::remove(out_.string() + suffix);
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Where /proc cannot be read, the start and the recorder each go through every number.
+      const rlim_t limit = road.hide_proc ? 65'536 : 1'048'576;
+      const std::string out = start_without_close_range(road.start, limit, road.hide_proc);
+      (void)!write(report[1], out.data(), out.size());
+      _exit(0);
+    }
+    close(report[1]);
+    // The report is whole when the child's end of the pipe closes, as the child ends.
+    std::string got;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (char buffer[512]; !ended;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{report[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = read(report[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      ended = n <= 0;
+      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(report[0]);
+    if (!ended) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(ended) << "the start did not end within 20 s; so far: " << got;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test's child ended with status " << status;
+    if (got.starts_with("cannot hide /proc")) {
+      std::cerr << road.name << ": not run, " << got << "\n";
+      continue;
+    }
+    EXPECT_EQ(got, "started, the program ended with 0, ours still open here");
+    if (!got.starts_with("started, the program ended with 0")) continue;
+    EXPECT_EQ(recorded_args(out_), road.args);
+    EXPECT_EQ(descriptors_of(state()), standard + road.interpreted);
   }
 }
 

@@ -3,6 +3,7 @@
 // into the ShellExecuteW start results.
 #include "transom/platform/process_launcher.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 #include <string_view>
@@ -59,6 +61,12 @@ constexpr std::size_t kKernelSigsetBytes = (NSIG - 1) / 8;
 struct KernelSigset {
   unsigned char bits[kKernelSigsetBytes];
 };
+// The kernel's set has one bit for each of its signals, 1 up (the C library's NSIG counts signal 0
+// too), in whole words of an unsigned long, and it refuses any other size; where the C library
+// counts otherwise (MIPS: 127 signals of the kernel's 128), no signal would be reset or blocked.
+static_assert(kKernelSigsetBytes * CHAR_BIT == NSIG - 1 && kKernelSigsetBytes % sizeof(unsigned long) == 0,
+              "the kernel's signal set is not the C library's signals in whole words");
+static_assert(sizeof(KernelSigset) == kKernelSigsetBytes);
 struct KernelDefaultAction {
   unsigned char zeros[128] = {};  // more than a kernel sigaction of any architecture
 };
@@ -67,14 +75,59 @@ void set_kernel_mask(const KernelSigset& mask, KernelSigset* old) {
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, old, kKernelSigsetBytes);
 }
 
+// The number of a /proc/self/fd entry, or -1 for "." and "..".
+int descriptor_named(const char* name) {
+  if (*name < '0' || *name > '9') return -1;
+  int fd = 0;
+  for (; *name >= '0' && *name <= '9'; ++name) fd = fd * 10 + (*name - '0');
+  return fd;
+}
+
+// Closes the vfork child's descriptors from `first` up, in its own copy of our table (vfork copies
+// the table, it does not share it, so ours stay open). System calls only, made directly: the C
+// library's close may act on a pending cancellation. By range where the kernel has close_range
+// (5.9); where that fails (an older kernel, or a container's filter that refuses it, with ENOSYS or
+// EPERM), each descriptor that /proc/self/fd lists, a call for each descriptor open rather than for
+// each number there may be (a call for each number up to a limit of 1,073,741,816 takes minutes);
+// and only where /proc cannot be read, every number up to the limit, marked to close as the program
+// starts. /proc/self/fd is opened here, in the child: opened before vfork it would list our table,
+// which our other threads may change meanwhile, and a descriptor that one of them closed after vfork
+// copied the table would stay open in the child.
+void close_descriptors_from(int first, int max_fd) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  const long dir = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(8) char entries[4096];
+    long got;
+    // One pass: the kernel lists the descriptors in the order of their numbers, going on after the
+    // last one listed, so closing those listed skips none; and nothing opens one in the child.
+    while ((got = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+      for (long at = 0; at < got;) {
+        unsigned short length;
+        std::memcpy(&length, entries + at + offsetof(dirent64, d_reclen), sizeof length);
+        const int fd = descriptor_named(entries + at + offsetof(dirent64, d_name));
+        if (fd >= first && fd != dir) ::syscall(SYS_close, fd);
+        at += length;
+      }
+    }
+    ::syscall(SYS_close, dir);
+    if (got == 0) return;
+  }
+  for (int d = first; d < max_fd; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
+}
+
 // The child of vfork, which runs in our memory and on our stack until it executes or ends: system
 // calls only, nothing that allocates or takes a lock, and its failure left in `error`.
 [[noreturn]] void start_child(const Start& start, char* const* env, int max_fd, volatile int* error) {
-  // Every descriptor but the standard three closes as the program starts; `fd` stays open until
-  // then, for execveat.
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int d = 3; d < max_fd; ++d) ::fcntl(d, F_SETFD, FD_CLOEXEC);
+  // Nothing of ours but the standard three reaches the program. A file to execveat is made number 3
+  // first, the number an interpreter is given it by, close-on-exec until one must read it (the
+  // descriptor it was opened as is close-on-exec too); every other descriptor is closed.
+  const int fd = 3;
+  if (start.fd >= 0 && start.fd != fd && ::dup3(start.fd, fd, O_CLOEXEC) < 0) {
+    *error = errno;
+    ::_exit(127);
   }
+  close_descriptors_from(start.fd < 0 ? 3 : fd + 1, max_fd);
   const KernelDefaultAction default_action;
   for (int sig = 1; sig < NSIG; ++sig) {
     ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, kKernelSigsetBytes);
@@ -86,17 +139,16 @@ void set_kernel_mask(const KernelSigset& mask, KernelSigset* old) {
     *error = errno;
     ::_exit(127);
   }
-  const int fd = start.fd;
   ::execveat(fd, "", start.argv, env, AT_EMPTY_PATH);
   int failure = errno;
   // ENOENT from an open file: an interpreter that the file names ("#!", or a registered binary
   // format) cannot reach it through a descriptor that closes as it starts. ENOEXEC: no program,
   // for /bin/sh. Either reads the file through descriptor 3, kept open for it.
   if (failure == ENOENT || failure == ENOEXEC) {
-    if ((fd == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(fd, 3)) < 0) {
+    if (::fcntl(fd, F_SETFD, 0) < 0) {
       failure = errno;
     } else if (failure == ENOENT) {
-      ::execveat(3, "", start.argv, env, AT_EMPTY_PATH);
+      ::execveat(fd, "", start.argv, env, AT_EMPTY_PATH);
       failure = errno;
     }
     if (failure == ENOEXEC) {
@@ -115,7 +167,7 @@ void set_kernel_mask(const KernelSigset& mask, KernelSigset* old) {
 // already and is reaped, a started one is not waited for.
 int start_process(const Start& start) {
   char* const* env = environ;
-  const int max_fd = open_files_limit();  // for kernels without close_range's close-on-exec
+  const int max_fd = open_files_limit();  // for where neither close_range nor /proc serves
   KernelSigset all, old;
   std::memset(all.bits, 0xff, sizeof all.bits);
   set_kernel_mask(all, &old);
