@@ -131,12 +131,23 @@ class Display:
         self.home = Home().__enter__()
         self.xvfb_err = open(os.path.join(self.home.root, "xvfb.err"), "w+b")
         self.openbox = None
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.size + "x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=self.xvfb_err, env=self.home.env())
-        os.close(w)
-        number = read_line(r, 30)
+        self.xvfb = None
+        # Xvfb picks a free display number itself, but two servers starting at once can still meet
+        # on one (the one that finds the number's socket taken gives up): a few tries, each on a
+        # number that is free then.
+        number = ""
+        for _ in range(3):
+            if self.xvfb is not None:
+                self.xvfb.kill()
+                self.xvfb.wait(10)
+            r, w = os.pipe()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(w), "-screen", "0", self.size + "x24", "-nolisten", "tcp", "-noreset"],
+                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=self.xvfb_err, env=self.home.env())
+            os.close(w)
+            number = read_line(r, 30)
+            if number:
+                break
         if not number:
             self.__exit__()
             raise AssertionError("Xvfb did not start:\n" + self.errors())

@@ -216,9 +216,16 @@ std::string first_line_from(Child& child, Launch launch, std::chrono::millisecon
 
 VirtualDisplay::VirtualDisplay() {
   Env own = folder_env(folders_);
-  std::string number = first_line_from(
-      xvfb_, {{"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-displayfd", ""}, own, {}, {},
-              folders_.next_stderr_path()}, 15s);
+  // Xvfb picks a free display number itself, but two servers starting at once can still meet on
+  // one (a server that finds the number's socket taken by the other gives up): a few tries, each
+  // on a number that is free then. -noreset: a display whose last client has just gone does not
+  // reset under the next one.
+  std::string number;
+  for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+    number = first_line_from(
+        xvfb_, {{"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset", "-displayfd", ""}, own, {},
+                {}, folders_.next_stderr_path()}, 15s);
+  }
   if (number.empty()) return;
   own["DISPLAY"] = ":" + number;
   // An address where no bus listens: the programs under test use no session bus of their own,
