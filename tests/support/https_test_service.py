@@ -19,7 +19,9 @@ It ends when its standard input closes.
 An answer: "status" (200), "body" (text) or "body_size" (that many bytes), "headers" (object),
 "delay" (seconds before the head), "hold" (no head until
 the "release" command), "cut_after" (close the connection after that many body bytes,
-the full length announced), "stall_after" (send that many body bytes, then wait "stall" seconds),
+the full length announced), "stall_after" (send that many body bytes, then wait up to "stall"
+seconds for the client to close the connection; the request's record then holds "client_went":
+whether it did),
 "endless" (a body without end and without a length, until the client goes), "trickle" (the answer
 a few bytes at a time: {"every": seconds between pieces, "bytes": piece size (1), "from": "head"
 (the whole answer, the default) or "body" (the head at once)}), "gzip" (the body compressed:
@@ -108,7 +110,18 @@ REASONS = {200: "OK", 204: "No Content", 301: "Moved Permanently", 302: "Found",
            500: "Internal Server Error"}
 
 
-def answer(conn, request_line, answer_spec):
+def client_went(conn, within):
+    """Whether the client closes the connection within `within` seconds, sending nothing more."""
+    conn.settimeout(within)
+    try:
+        return conn.recv(1) == b""
+    except socket.timeout:
+        return False
+    except (OSError, ssl.SSLError):
+        return True
+
+
+def answer(conn, request_line, answer_spec, record):
     a = answer_spec or {"status": 404, "body": "Not Found"}
     if a.get("delay"):
         time.sleep(a["delay"])
@@ -161,7 +174,9 @@ def answer(conn, request_line, answer_spec):
         return
     if "stall_after" in a:
         conn.sendall(body[:a["stall_after"]])
-        time.sleep(a.get("stall", 30))
+        went = client_went(conn, a.get("stall", 30))
+        with lock:
+            record["client_went"] = went
         return
     view = memoryview(body)
     for i in range(0, len(body), 1 << 16):
@@ -189,11 +204,12 @@ def serve(conn, port_name, context):
             return
         request_line, headers = got
         path = request_line.split(" ")[1] if " " in request_line else ""
+        record = {"port": port_name, "request_line": request_line, "headers": headers, "alpn": alpn,
+                  "tls": tls_version}
         with lock:
-            received.append({"port": port_name, "request_line": request_line, "headers": headers, "alpn": alpn,
-                             "tls": tls_version})
+            received.append(record)
             spec = script.get(path.split("?", 1)[0], script.get(path))
-        answer(conn, request_line, spec)
+        answer(conn, request_line, spec, record)
     except (OSError, ssl.SSLError):
         pass
     finally:

@@ -2,7 +2,6 @@
 // turned into the update error that the step that needed it ends with.
 #include "brimvale/update/component.hpp"
 
-#include <cstring>
 #include <mutex>
 
 #include "build_token.hpp"
@@ -42,9 +41,10 @@ std::expected<const ComponentEntries*, std::string> checked(std::expected<const 
     return opened;
   }
   const ComponentEntries* e = *opened;
-  // The token is read only where the loader has already resolved it to this program's symbol.
+  // The table's token must be this program's own symbol, which holds this build's token and
+  // nothing else: the address says it all, and a table that points elsewhere is not read there.
   if (e == nullptr || e->abi != COMPONENT_ABI || e->size != sizeof(ComponentEntries) ||
-      e->build != BRIMVALE_UPDATE_BUILD_SYMBOL || std::strcmp(e->build, BRIMVALE_UPDATE_BUILD_TOKEN) != 0)
+      e->build != BRIMVALE_UPDATE_BUILD_SYMBOL)
     return std::unexpected(std::string(COMPONENT_FILE) + std::string(kOtherBuild));
   return e;
 }

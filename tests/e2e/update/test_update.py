@@ -89,9 +89,15 @@ class Service:
             return [r for r in svc.received if r["request_line"].split(" ")[1] == path]
 
 
+# The feed's bound on its body, as the check keeps it.
+FEED_BOUND = 4 << 20
+
+
 def fake_installer(record):
-    # Begins with "MZ" (an NSIS installer by its leading bytes) and runs as a shell script.
-    return "MZ=fake-installer\nprintf '%%s\\n' \"$@\" > %s.part && mv %s.part %s\n" % (record, record, record)
+    # Begins with "MZ" (an NSIS installer by its leading bytes) and runs as a shell script. A
+    # comment makes it longer than a feed may be: the download keeps a bound of its own.
+    return ("MZ=fake-installer\nprintf '%%s\\n' \"$@\" > %s.part && mv %s.part %s\n#%s\n"
+            % (record, record, record, "x" * FEED_BOUND))
 
 
 def signature_of(text, version="1.0.3"):
@@ -171,6 +177,30 @@ class Update(unittest.TestCase):
                 # The hand-off skips the end-of-loop work: no placement file was written.
                 self.assertFalse(os.path.exists(placement))
                 self.assertEqual(app.err.matching(r"^dialog shown .*Update failed"), [])
+
+    def test_the_check_takes_a_feed_up_to_its_bound(self):
+        # A feed of exactly the bound is offered. One byte more, and the check gives up on it at
+        # that byte, not waiting for the rest that the service announces but holds back.
+        feed = json.dumps({"version": "1.0.3", "platforms": {"windows-x86_64": {
+            "url": ORIGIN + INSTALLER, "signature": signature_of("never downloaded")}}})
+        cases = [
+            ("exactly the bound", dict(body=feed.ljust(FEED_BOUND)), True),
+            ("one byte over the bound", dict(body=feed.ljust(FEED_BOUND + 2), stall_after=FEED_BOUND + 1, stall=30),
+             False),
+        ]
+        with Display() as display, Service() as service:
+            for name, answer, offered in cases:
+                with self.subTest(name), Home() as home:
+                    service.script(FEED, **answer)
+                    with self.start(display, home) as app:
+                        if offered:
+                            shown(app, "New version of Brimvale")
+                            continue
+                        went = wait_until(lambda: [r["client_went"] for r in service.requests_for(FEED)
+                                                   if "client_went" in r], EVENT_TIMEOUT, "the end of the feed request")
+                        self.assertEqual(went, [True], "the check waited for more of a feed over its bound")
+                        self.assertEqual(app.err.matching(r"^dialog shown "), [])
+                        self.assertIsNone(app.proc.poll(), app.err.lines)
 
     def test_a_failed_install_shows_its_error_and_the_program_runs_on(self):
         installer = "MZ=never-started\n"

@@ -162,6 +162,30 @@ TEST_F(WindowPlacement, RectangleOnAMonitorThatIsGoneKeepsTheDefaultPositionOnly
   }
 }
 
+TEST_F(WindowPlacement, RectangleOffEveryMonitorLeavesTheWindowWhereTheShellPutsIt) {
+  // Where a window of the settings' size goes when nothing is remembered: the first start's place,
+  // chosen by the window manager.
+  Frame first;
+  {
+    Child app;
+    auto w = start(app);
+    ASSERT_TRUE(wait_until([&] { auto f = x.frame(w); return f && f->width == 1200 && f->height == 820; }, 10s));
+    first = x.frame(w).value_or(Frame{});
+    close(app, w);
+  }
+  // The same size remembered far to the right of the only monitor (1920x1080): no corner lies on
+  // it. A window moved there would be pulled back to the screen's edge by the window manager, not
+  // placed as a new one.
+  write_file(R"({"main": {"width": 1200, "height": 820, "x": 20000, "y": 100, "prev_x": 20000, "prev_y": 100,)"
+             R"( "maximized": false, "visible": true, "decorated": true, "fullscreen": false}})");
+  Child app;
+  auto w = start(app);
+  EXPECT_TRUE(frame_is(w, first.x, first.y, 1200, 820))
+      << "placed at " << x.frame(w).value_or(Frame{}).x << "," << x.frame(w).value_or(Frame{}).y << ", not at " << first.x
+      << "," << first.y;
+  close(app, w);
+}
+
 TEST_F(WindowPlacement, CorruptFileGivesTheDefaultPlacementAndIsReplacedAtExit) {
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
       {"an invalid entry",

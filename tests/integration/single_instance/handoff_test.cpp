@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "handoff_codec.hpp"
 #include "test_process.hpp"
@@ -306,6 +307,151 @@ TEST_F(SingleInstance, PeersThatBreakTheRulesAreDroppedWithoutBlockingTheLoop) {
   }
 }
 
+
+// A listener of another user at an endpoint: a child process that drops to "nobody", keeping the
+// right to pass the private folder's permissions so that it can listen there, then takes every
+// connection in turn and reports each on a pipe ("c") with every byte it brings ("b <count>").
+// Told to end, it reports "done" once it has read all that had come.
+class ForeignListener {
+ public:
+  explicit ForeignListener(const std::filesystem::path& endpoint) {
+    int report[2], control[2];
+    if (pipe2(report, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(report[0]);
+      close(control[1]);
+      serve(endpoint, report[1], control[0]);
+    }
+    close(report[1]);
+    close(control[0]);
+    report_ = report[0];
+    control_ = control[1];
+  }
+  ~ForeignListener() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (report_ >= 0) close(report_);
+    if (control_ >= 0) close(control_);
+  }
+  ForeignListener(const ForeignListener&) = delete;
+  ForeignListener& operator=(const ForeignListener&) = delete;
+
+  // Its first report: "listening", or the step that failed and why.
+  std::string started() { return next_line(10s); }
+
+  // Ends it and sums up what it reported: the connections it took, the bytes they brought.
+  std::pair<int, std::size_t> finish() {
+    close(std::exchange(control_, -1));
+    int connections = 0;
+    std::size_t bytes = 0;
+    for (;;) {
+      const std::string line = next_line(10s);
+      if (line == "done") break;
+      if (line.empty()) {
+        ADD_FAILURE() << "the listener did not end in time";
+        break;
+      }
+      if (line == "c") ++connections;
+      else if (line.starts_with("b ")) bytes += std::stoul(line.substr(2));
+      else ADD_FAILURE() << "the listener said: " << line;
+    }
+    waitpid(std::exchange(pid_, -1), nullptr, 0);
+    return {connections, bytes};
+  }
+
+ private:
+  static void say(int fd, const std::string& line) { (void)!write(fd, (line + "\n").data(), line.size() + 1); }
+
+  // Readable: data (or the end) on `fd`, else the control pipe's end, which ends the child.
+  static bool wait_readable(int fd, int control) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {control, POLLIN, 0}};
+    while (poll(p, 2, -1) < 0) {
+    }
+    return p[0].revents != 0;
+  }
+
+  [[noreturn]] static void serve(const std::filesystem::path& endpoint, int report, int control) {
+    auto fail = [&](const char* step) {
+      say(report, std::string(step) + " failed: " + std::strerror(errno));
+      _exit(1);
+    };
+    prctl(PR_SET_KEEPCAPS, 1);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) fail("setresuid");
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    caps[0].effective = caps[0].permitted = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    if (syscall(SYS_capset, &header, caps) != 0) fail("capset");
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, endpoint.c_str(), sizeof addr.sun_path - 1);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind");
+    if (listen(listener, SOMAXCONN) != 0) fail("listen");
+    say(report, "listening");
+    while (wait_readable(listener, control)) {
+      int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      say(report, "c");
+      bool more = true;
+      while (more && wait_readable(c, control)) {
+        char buf[4096];
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n > 0) say(report, "b " + std::to_string(n));
+        more = n > 0 || (n < 0 && errno == EINTR);
+      }
+      close(c);
+      if (more) break;  // told to end while the connection was open
+    }
+    say(report, "done");
+    _exit(0);
+  }
+
+  // The next report line; empty when none comes within `timeout`.
+  std::string next_line(std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+      if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
+        std::string line = buffered_.substr(0, nl);
+        buffered_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd p{report_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return {};
+      char buf[4096];
+      ssize_t n = read(report_, buf, sizeof buf);
+      if (n <= 0) return {};
+      buffered_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int report_ = -1;
+  int control_ = -1;
+  std::string buffered_;
+};
+
+TEST_F(SingleInstance, AnEndpointOfAnotherUserIsToldNothing) {
+  // The lock is held, and another user listens at the endpoint: whatever it is, the launch sends
+  // it nothing of this user's (the command line, the working folder), and runs on by itself once
+  // nobody of its own answers.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
+  int lock = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(lock_byte(lock, F_WRLCK), 0);
+  ForeignListener foreign(endpoint_path());
+  ASSERT_EQ(foreign.started(), "listening");
+
+  Child launched = launch({"private argument"});
+  EXPECT_TRUE(x.window_of(launched.pid(), "Brimvale", 30s).has_value()) << "the launch did not run on" << launched.errors();
+  EXPECT_TRUE(launched.running());
+  const auto [connections, bytes] = foreign.finish();
+  EXPECT_GT(connections, 0) << "the launch never reached the endpoint: nothing was tested";
+  EXPECT_EQ(bytes, 0u) << "sent to another user's listener";
+  close(lock);
+}
 
 // One launch's arguments: mostly a few, every tenth about 1 MB in 20,000 arguments.
 std::vector<std::string> burst_args(int i) {

@@ -53,6 +53,12 @@ json release(const std::string& installer) {
           {"platforms", {{"windows-x86_64", {{"url", installer}, {"signature", "sig"}}}}}};
 }
 
+// A feed body of exactly `size` bytes: the release, then the blanks that may follow it.
+std::string padded(const std::string& release_text, std::size_t size) {
+  if (release_text.size() > size) throw std::runtime_error("the release is longer than the padded body");
+  return release_text + std::string(size - release_text.size(), ' ');
+}
+
 std::string dead_url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(brimvale::testing::free_port()) + path; }
 
 int count_on(const json& requests, const std::string& path) {
@@ -130,6 +136,10 @@ TEST_F(Http, AnswerTableWithTwoEndpoints) {
       {"trickled body", {{"body", valid}, {"trickle", trickle_body}}, {{"body", valid_b}},
        "request or response body error for url (A)" + below, false},
       {"endless body", {{"endless", true}}, {{"body", valid_b}},
+       "request or response body error for url (A): the body is larger than 4096 bytes", false},
+      // The bound itself is a body that may be had; one byte more is not.
+      {"a body of exactly the bound", {{"body", padded(valid, 4096)}}, nullptr, "offer https://a.invalid/first.exe", false},
+      {"a body one byte over the bound", {{"body", padded(valid, 4097)}}, {{"body", valid_b}},
        "request or response body error for url (A): the body is larger than 4096 bytes", false},
       {"slow but moving, longer than a window", {{"body", long_release.dump()}, {"trickle", moving}}, nullptr,
        "offer https://a.invalid/first.exe", false},
@@ -341,6 +351,43 @@ TEST_F(Http, CredentialsStayWithTheirHost) {
   EXPECT_EQ(requests[2]["port"], "main");
   EXPECT_EQ(requests[2]["tls"], nullptr);  // in the clear
   EXPECT_EQ(requests[3]["port"], "plain");
+
+  // One redirect each, from https://127.0.0.1:<main>: the credentials reach the next address
+  // only when its scheme, its host and its port are all the first's; a change of any one of
+  // them alone is another owner. "localhost" is the same machine under another name, and the
+  // second service's port another server of the same host, both with a certificate valid there.
+  HttpsTestService other;
+  const std::string port = std::to_string(service.main_port);
+  struct Hop {
+    const char* name;
+    std::string location;
+    HttpsTestService* target;  // the service that answers there
+    bool kept;
+  };
+  const Hop hops[] = {
+      {"the same scheme, host and port", "https://127.0.0.1:" + port + "/to", &service, true},
+      {"another scheme", "http://127.0.0.1:" + port + "/to", &service, false},
+      {"another host", "https://localhost:" + port + "/to", &service, false},
+      {"another port", other.url("/to"), &other, false},
+  };
+  for (const Hop& h : hops) {
+    SCOPED_TRACE(h.name);
+    service.clear();
+    other.clear();
+    service.script("/from", {{"status", 302}, {"headers", {{"Location", h.location}}}});
+    h.target->script("/to", {{"status", 204}});
+    auto hop = run(http->get(url("https://me:secret@127.0.0.1:" + port + "/from"), fields));
+    ASSERT_TRUE(hop) << hop.error().message();
+    EXPECT_EQ(hop->status(), 204);
+    EXPECT_EQ(hop->head().url.str(), h.location);
+    const json received = h.target->requests();
+    const auto to = std::ranges::find_if(received, [](const json& r) { return r["request_line"] == "GET /to HTTP/1.1"; });
+    ASSERT_NE(to, received.end()) << received.dump();
+    EXPECT_EQ(header(*to, "Authorization"), h.kept ? "Basic " + transom::base64_encode("me:secret") : "<none>");
+    EXPECT_EQ(header(*to, "Cookie"), h.kept ? "session=s3cret" : "<none>");
+    EXPECT_EQ(header(*to, "Proxy-Authorization"), h.kept ? "Basic cHJveHk6cHc=" : "<none>");
+    EXPECT_EQ(header(*to, "X-Other"), "on");
+  }
 }
 
 TEST_F(Http, TimeLimitIsAFailureBeforeAResponse) {
@@ -444,23 +491,28 @@ TEST_F(Http, DownloadAndItsBounds) {
   service.script("/empty", {{"status", 204}});
   // Inflated, 64 MB of it would come from a few hundred KB on the wire.
   service.script("/gzip", {{"body_size", 64 * 1000 * 1000}, {"gzip", "transfer"}});
+  service.script("/exact", {{"body_size", 4096}});
+  service.script("/one-over", {{"body_size", 4097}});
   struct Case {
     const char* path;
     std::string want;  // "bytes N" or the error message ("U": the address)
+    bool shortened;    // with the shortened bounds below, else with the download's own
     bool silent = false;  // asked of the silent port
   };
   const Case cases[] = {
-      {"/ok", "bytes 300000"},
-      {"/big", "bytes 24000007"},
-      {"/empty", "bytes 0"},
-      {"/missing", "`Download request failed with status: 404 Not Found`"},
-      {"/teapot", "`Download request failed with status: 599 <unknown status code>`"},
-      {"/large", "request or response body error for url (U): the body is larger than 4096 bytes"},
-      {"/stall", "request or response body error for url (U): fewer than 16 bytes received in 3000 ms"},
-      {"/trickle", "request or response body error for url (U): fewer than 16 bytes received in 3000 ms"},
-      {"/silent", "error sending request for url (U): fewer than 16 bytes received in 3000 ms", true},
-      {"/cut", "request or response body error for url (U)"},
-      {"/gzip", "request or response body error for url (U): the transfer coding \"gzip\" is not supported"},
+      {"/ok", "bytes 300000", false},
+      {"/big", "bytes 24000007", false},
+      {"/empty", "bytes 0", false},
+      {"/missing", "`Download request failed with status: 404 Not Found`", true},
+      {"/teapot", "`Download request failed with status: 599 <unknown status code>`", true},
+      {"/large", "request or response body error for url (U): the body is larger than 4096 bytes", true},
+      {"/exact", "bytes 4096", true},
+      {"/one-over", "request or response body error for url (U): the body is larger than 4096 bytes", true},
+      {"/stall", "request or response body error for url (U): fewer than 16 bytes received in 3000 ms", true},
+      {"/trickle", "request or response body error for url (U): fewer than 16 bytes received in 3000 ms", true},
+      {"/silent", "error sending request for url (U): fewer than 16 bytes received in 3000 ms", true, true},
+      {"/cut", "request or response body error for url (U)", true},
+      {"/gzip", "request or response body error for url (U): the transfer coding \"gzip\" is not supported", true},
   };
   const bu::TransferLimits limits{.max_body = 4096, .window = std::chrono::seconds(3), .floor_bytes = 16};
   for (const Case& c : cases) {
@@ -468,7 +520,7 @@ TEST_F(Http, DownloadAndItsBounds) {
     const std::string u = c.silent ? service.url_on(service.silent_port, c.path) : service.url(c.path);
     // The task owns what it was made from: it runs after those temporaries are gone.
     auto task = bu::download_update(bu::download_source(offer_for(u)), bu::download_headers({}),
-                                    c.want.starts_with("bytes") ? bu::DOWNLOAD_LIMITS : limits);
+                                    c.shortened ? limits : bu::DOWNLOAD_LIMITS);
     auto result = run(std::move(task));
     std::string want = c.want;
     if (auto at = want.find("(U)"); at != std::string::npos) want.replace(at, 3, "(" + u + ")");
@@ -484,6 +536,29 @@ TEST_F(Http, DownloadAndItsBounds) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(header(requests[0], "Accept"), "application/octet-stream");
   EXPECT_EQ(header(requests[0], "User-Agent"), "brimvale-updater-core/1.0.2");
+}
+
+TEST_F(Http, TheFeedAndTheDownloadKeepTheirOwnBounds) {
+  // Without bounds of the caller's, each keeps its own: the feed takes a body of exactly 4 MiB and
+  // refuses one byte more, saying so; the download takes that and more.
+  constexpr std::size_t feed_bound = 4 << 20;
+  const std::string valid = release("https://a.invalid/first.exe").dump();
+  service.script("/exact", {{"body", padded(valid, feed_bound)}});
+  service.script("/over", {{"body", padded(valid, feed_bound + 1)}});
+  auto exact = client({service.url("/exact")});
+  auto taken = run(bu::feed_query(exact, bu::request_settings(exact, "nsis")));
+  ASSERT_TRUE(taken && *taken) << (taken ? "no update" : bu::update_error_message(taken.error()));
+  EXPECT_EQ((*taken)->download_url.str(), "https://a.invalid/first.exe");
+  auto over = client({service.url("/over")});
+  auto refused = run(bu::feed_query(over, bu::request_settings(over, "nsis")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(bu::update_error_message(refused.error()),
+            "request or response body error for url (" + service.url("/over") + "): the body is larger than 4194304 bytes");
+
+  service.script("/installer", {{"body_size", feed_bound + 1}});
+  auto downloaded = run(bu::download_update(bu::download_source(offer_for(service.url("/installer"))), bu::download_headers({})));
+  ASSERT_TRUE(downloaded) << bu::update_error_message(downloaded.error());
+  EXPECT_EQ(downloaded->bytes.size(), feed_bound + 1);
 }
 
 TEST_F(Http, AContentCodedDownloadIsTakenAsServed) {

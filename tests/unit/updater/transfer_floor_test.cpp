@@ -1,6 +1,7 @@
 // The floor a transfer keeps (at least N bytes in every window), judged on times given to it:
 // when it ends a transfer that goes on as scripted and then falls silent, to the nanosecond, and
-// never before nor more than a slot (a 64th of the window) after the exact arrival times say.
+// never before nor more than a slot (a 64th of the window) after the exact arrival times say;
+// and the bounds that the feed request and the download keep.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "brimvale/update/http.hpp"
 #include "transfer_floor.hpp"
 
 namespace bu = brimvale::update;
@@ -119,6 +121,28 @@ TEST(TransferFloor, WhenTheFloorEndsTheTransfer) {
     // In nanoseconds after the start, so that a failure reads.
     const Clock::time_point want = c.want ? t0 + *c.want : Clock::time_point::max();
     EXPECT_EQ((floor.deadline() - t0).count(), (want - t0).count());
+  }
+}
+
+TEST(TransferLimits, TheFeedsAndTheDownloadsOwn) {
+  // Each bound as the two transfers keep it: changed, these are what users meet (a feed or an
+  // installer refused, or a silent peer waited on for longer).
+  struct Case {
+    const char* name;
+    bu::TransferLimits limits;
+    std::size_t max_body;
+    std::optional<std::chrono::milliseconds> window;
+    std::size_t floor_bytes;
+  };
+  const Case cases[] = {
+      {"the feed: 4 MiB, at least 1 KiB a minute", bu::FEED_LIMITS, 4'194'304, 60'000ms, 1024},
+      {"the download: 1 GiB, at least 16 KiB a minute", bu::DOWNLOAD_LIMITS, 1'073'741'824, 60'000ms, 16'384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.limits.max_body, c.max_body);
+    EXPECT_EQ(c.limits.window, c.window);
+    EXPECT_EQ(c.limits.floor_bytes, c.floor_bytes);
   }
 }
 
