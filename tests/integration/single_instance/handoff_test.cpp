@@ -180,7 +180,9 @@ TEST_F(SingleInstance, SilentRunningInstanceCostsTenSecondsThenExitZeroTouchingN
   auto took = Clock::now() - start;
   ASSERT_EQ(code, 0) << launched.errors();
   EXPECT_GE(took, 10s);
-  EXPECT_LT(took, 15s);
+  // The upper side only tells the deadline from none (the wait above gives up at 30 s); a loaded
+  // machine of 2 cores can take seconds to start and end a process.
+  EXPECT_LT(took, 20s);
   // A launch that hands over makes no folder and no file of the application's.
   EXPECT_TRUE(std::filesystem::is_empty(folders.config));
   EXPECT_TRUE(std::filesystem::is_empty(folders.data));
