@@ -2,6 +2,7 @@
 // what stays on disk after each outcome; the update folder moved away or changed by another user;
 // and real installers started by the real launcher.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -27,6 +29,8 @@
 
 #include "brimvale/update/installer.hpp"
 #include "brimvale/update/release.hpp"
+#include "installer_steps.hpp"
+#include "platform/linux/private_folder_access.hpp"
 #include "transom/platform/growing_bytes.hpp"
 #include "transom/platform/process_launcher.hpp"
 
@@ -45,7 +49,8 @@ std::string read_file(const fs::path& p) {
 
 // A file's content read through its folder's descriptor, as the start reaches it.
 std::string read_in(const transom::platform::PrivateFolder& folder, const std::string& name) {
-  const int fd = openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(transom::platform::PrivateFolderAccess::descriptor(folder), name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::string("(cannot open: ") + std::strerror(errno) + ")";
   std::string out;
   char buffer[4096];
@@ -180,6 +185,23 @@ TEST_F(HandOff, FolderNameAndTwoHandOffsOfOneVersion) {
   EXPECT_EQ(starts_[0].cleanups_before, 1);          // the clean-up ran before the start
   EXPECT_EQ(exits_, 2);
   EXPECT_EQ(cleanups_, 2);
+}
+
+// The longest version that the feed takes for this application name gives an update folder whose
+// name is as long as a file name can be: the folder is made and the installer written and started.
+TEST_F(HandOff, TheLongestVersionTheFeedTakesIsInstalled) {
+  const std::string version = "1.0.3-" + std::string(255 - std::string_view("Brimvale--updater-XXXXXX").size() - 6, 'x');
+  auto release = read_release_body(R"({"version": ")" + version + R"(", "url": "https://h/i.exe", "signature": "S"})",
+                                   "Brimvale");
+  ASSERT_TRUE(release) << release.error().message;
+  auto o = offer();
+  o.version = release->version.to_string();
+  auto r = run_installer(o, to_bytes("MZ long"), system_);
+  ASSERT_TRUE(r) << update_error_message(r.error());
+  ASSERT_EQ(folders().size(), 1u);
+  EXPECT_EQ(folders()[0].filename().string().size(), 255u);
+  EXPECT_EQ(read_file(folders()[0] / ("Brimvale-" + version + "-installer.exe")), "MZ long");
+  EXPECT_EQ(starts_.size(), 1u);
 }
 
 // An installer file from a download's buffer, whose memory goes back as the file is written:
@@ -351,6 +373,98 @@ TEST_F(HandOff, UpdateFoldersArePrivateFromTheirCreation) {
   for (unsigned mode : modes) ASSERT_EQ(mode, 0700u);
 }
 
+// ---- as another user ----------------------------------------------------------------------------
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child process as the user 65534 (no supplementary groups) under `mask`: root,
+// which the tests run as, may read and search any folder whatever its mode, and would never
+// meet a folder that its owner cannot read. The text `body` returns is the child's report, empty
+// for success; a child that cannot drop to that user, or ends without a report, says so.
+std::string as_nobody(mode_t mask, const std::function<std::string()>& body) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const pid_t child = fork();
+  if (child < 0) return std::string("fork: ") + std::strerror(errno);
+  if (child == 0) {
+    close(report[0]);
+    std::string text;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      text = std::string("cannot become the user 65534: ") + std::strerror(errno);
+    } else {
+      umask(mask);
+      text = body();
+    }
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(report[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(text.empty() ? 0 : 1);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (text.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    text = "the child ended with status " + std::to_string(status) + " and no report";
+  return text;
+}
+
+// Under a strict umask (0477, 0777) mkdir leaves the update folder, and the folders that a zip
+// unpacks into, without their owner's read bit, or without any: still they are made, found to be
+// the ones just made, given their owner's bits and filled, for a user who is not root. The hand-off
+// runs whole in the child, its installer started (a start that returns) through the folder.
+TEST_F(HandOff, AStrictUmaskStillMakesTheUpdateFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can become another user";
+  // The user 65534's own temporary folder, which it can reach.
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(chown(temp_.c_str(), kNobody, kNobody), 0);
+  const auto zipped = make_zip(root_, {{"bin/", ""}, {"bin/tool.txt", "tool"}, {"setup.exe", "MZ zipped"}});
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> download;
+    std::string installer;                // its name in the update folder
+    std::set<std::string> tree;           // what the update folder holds afterwards
+  };
+  const Case cases[] = {
+      {"bare installer", to_bytes("MZ bare"), "Brimvale-1.0.3-installer.exe", {"Brimvale-1.0.3-installer.exe"}},
+      {"zip archive with a subfolder", zipped, "setup.exe", {"bin/", "bin/tool.txt", "setup.exe"}},
+  };
+  for (const mode_t mask : {mode_t{0477}, mode_t{0777}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", umask 0" + std::to_string(mask / 64) + std::to_string(mask / 8 % 8) +
+                   std::to_string(mask % 8));
+      for (const auto& f : folders()) fs::remove_all(f);
+      const std::string expected(c.download.begin(), c.download.end());
+      const std::string report = as_nobody(mask, [&]() -> std::string {
+        auto o = offer();
+        auto r = run_installer(o, c.download, system_);
+        if (!r) return "the hand-off failed: " + update_error_message(r.error());
+        if (starts_.size() != 1 || !starts_[0].through_folder) return "not started through the update folder";
+        if (c.installer == "setup.exe" ? started_content_ != "MZ zipped" : started_content_ != expected)
+          return "started " + started_content_;
+        return {};
+      });
+      EXPECT_EQ(report, "");
+      ASSERT_EQ(folders().size(), 1u);
+      const fs::path folder = folders()[0];
+      struct stat st {};
+      ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_EQ(st.st_uid, kNobody);
+      EXPECT_EQ(tree(folder), c.tree);
+      for (const auto& sub : c.tree) {
+        ASSERT_EQ(lstat((folder / sub).c_str(), &st), 0) << sub;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << sub;
+      }
+    }
+  }
+}
+
 // A link planted where an entry is unpacked is not followed: the entry's file is made new or
 // not at all, and what the link points to stays as it was.
 TEST_F(HandOff, UnpackingFollowsNoPlantedLink) {
@@ -424,8 +538,8 @@ TEST_F(HandOff, AFolderChangedBeforeItIsOpenedIsRefused) {
     fs::create_directory(theirs);
     write_file(theirs / "a.exe", "MZ theirs", fs::perms::owner_all);
     fs::path made;
-    system_.on_folder = [&](const fs::path& f, FolderStep step) {
-      if (step != FolderStep::Made) return;
+    const detail::FolderSteps steps = [&](const fs::path& f, detail::FolderStep step) {
+      if (step != detail::FolderStep::Made) return;
       made = f;
       c.change(f);
     };
@@ -434,7 +548,7 @@ TEST_F(HandOff, AFolderChangedBeforeItIsOpenedIsRefused) {
       for (const auto& f : folders()) fs::remove_all(f);
       fs::remove_all(moved);
       auto o = offer();
-      auto r = run_installer(o, download, system_);
+      auto r = detail::run_installer(o, download, system_, {}, steps);
       ASSERT_FALSE(r);
       ASSERT_FALSE(made.empty());
       EXPECT_EQ(update_error_message(r.error()), update_error_message(UpdateError::io(IoError::from_errno(c.error).at_path(made.string()))));
@@ -479,8 +593,8 @@ TEST_F(HandOff, AFolderMovedAwayOnceOpenStillGetsTheInstaller) {
     starts_.clear();
     started_content_.clear();
     fs::path made;
-    system_.on_folder = [&](const fs::path& f, FolderStep step) {
-      if (step != FolderStep::Opened) return;
+    const detail::FolderSteps steps = [&](const fs::path& f, detail::FolderStep step) {
+      if (step != detail::FolderStep::Opened) return;
       made = f;
       fs::rename(f, moved);
       if (c.link) {
@@ -490,7 +604,7 @@ TEST_F(HandOff, AFolderMovedAwayOnceOpenStillGetsTheInstaller) {
       }
     };
     auto o = offer();
-    auto r = run_installer(o, c.download, system_);
+    auto r = detail::run_installer(o, c.download, system_, {}, steps);
     ASSERT_TRUE(r) << update_error_message(r.error());
     ASSERT_FALSE(made.empty());
     const bool nsis = c.installer.ends_with(".exe");
@@ -855,14 +969,14 @@ TEST_F(RealStart, TheInstallerStartsFromItsOwnFolderWhateverIsPutAtItsName) {
   write_file(theirs / "Brimvale-1.0.3-installer.exe",
              "MZ=1\n: > \"" + ran.string() + "\"\nprintf theirs > \"$FAKE_INSTALLER_OUT\"\n", fs::perms::owner_all);
   fs::path made;
-  system_.on_folder = [&](const fs::path& f, FolderStep step) {
-    if (step != FolderStep::Opened) return;
+  const detail::FolderSteps steps = [&](const fs::path& f, detail::FolderStep step) {
+    if (step != detail::FolderStep::Opened) return;
     made = f;
     fs::rename(f, root_ / "moved-away");
     fs::create_directory_symlink(theirs, f);
   };
   auto o = offer({"/opt/brimvale/brimvale", "alpha"});
-  auto r = run_installer(o, to_bytes(kFakeInstaller), system_);
+  auto r = detail::run_installer(o, to_bytes(kFakeInstaller), system_, {}, steps);
   ASSERT_TRUE(r) << update_error_message(r.error());
   ASSERT_TRUE(wait_for_file(out_, 20s)) << "the installer did not run (its errors are above)";
   EXPECT_EQ(recorded_args(out_), (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "alpha"}));
