@@ -10,14 +10,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "brimvale/update/installer_command.hpp"
 #include "brimvale/update/release.hpp"
+#include "brimvale/update/temp_folder.hpp"
 #include "installer_steps.hpp"
 #include "transom/application.hpp"
-#include "transom/folders.hpp"
 #include "transom/platform/private_folder.hpp"
 #include "transom/platform/random_bytes.hpp"
 #include "transom/platform/process_launcher.hpp"
@@ -324,9 +323,7 @@ std::expected<PreparedInstaller, UpdateError> find_installer(const transom::plat
 
 HandOffSystem system_hand_off() {
   HandOffSystem system;
-  std::error_code ec;
-  system.temp_folder = std::filesystem::absolute(transom::folders::temp_dir(), ec);
-  if (ec) system.temp_folder = transom::folders::temp_dir();
+  system.temp_folder = system_temp_folder();
   if (const char* root = std::getenv("SYSTEMROOT"); root != nullptr && transom::is_valid_utf8(root)) system.systemroot = root;
   system.start = [](const FileToStart& file, const std::string& parameters) {
     using transom::platform::ProcessLauncher;
@@ -369,7 +366,9 @@ std::expected<void, UpdateError> detail::run_installer(const UpdateOffer& offer,
   const DownloadKind kind = download_kind(bytes);
   if (kind == DownloadKind::Unknown) return std::unexpected(UpdateError::invalid_installer_format());
 
-  // 2. The installer on disk.
+  // 2. The installer on disk, in a temporary folder where no other user can rename it (the install
+  // task checked before its download; this is for every other caller).
+  if (auto usable = check_temp_folder(system.temp_folder); !usable) return std::unexpected(UpdateError::io(usable.error()));
   const std::string& app = offer.install.app_name;
   auto folder = detail::make_update_folder(system.temp_folder, update_folder_prefix(app, offer.version), steps);
   if (!folder) return std::unexpected(UpdateError::io(folder.error()));
@@ -407,7 +406,8 @@ std::expected<void, UpdateError> detail::run_installer(const UpdateOffer& offer,
   });
   // An installer is started from the folder held open. msiexec is the system's program, found by
   // its path, and reads the package by the path on its command line: a command line is all it
-  // takes, so that path is the one thing still used after the folder was opened.
+  // takes, so that path is still used after the folder was opened (as a script's own path is, its
+  // $0). The temporary folder's check above is what keeps another user from renaming it.
   FileToStart file{.path = command.file};
   if (prepared.kind == InstallerKind::Nsis) {
     file.folder = &*folder;

@@ -29,6 +29,7 @@
 
 #include "brimvale/update/installer.hpp"
 #include "brimvale/update/release.hpp"
+#include "brimvale/update/temp_folder.hpp"
 #include "installer_steps.hpp"
 #include "platform/linux/private_folder_access.hpp"
 #include "transom/platform/growing_bytes.hpp"
@@ -320,6 +321,23 @@ TEST_F(HandOff, WhatStaysOnDiskAfterEachOutcome) {
   ASSERT_EQ(folders().size(), 1u);
   EXPECT_EQ(tree(folders()[0]), (std::set<std::string>{"notes.txt", "setup.exe"}));
 
+  // A temporary folder in which other users could rename the update folder, msiexec's package or
+  // a script told its own path: refused before anything is made; nothing is started.
+  fs::remove_all(folders()[0]);
+  system_.temp_folder = root_ / "shared";
+  fs::create_directories(system_.temp_folder);
+  ASSERT_EQ(chmod(system_.temp_folder.c_str(), 0777), 0);
+  for (const auto& download : {to_bytes("MZ"), make_zip(root_, {{"setup.exe", "MZ"}})}) {
+    r = run_installer(o, download, system_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), UpdateErrorKind::Io);
+    EXPECT_EQ(update_error_message(r.error()), "other users may write in the temporary folder, which lacks the sticky bit at path \"" +
+                                                   system_.temp_folder.string() + "\"");
+    EXPECT_TRUE(fs::is_empty(system_.temp_folder));
+    EXPECT_EQ(starts_.size(), 2u);
+    EXPECT_EQ(cleanups_, 2);
+  }
+
   // The folder cannot be made: Io naming the path; nothing is started.
   system_.temp_folder = root_ / "missing";
   r = run_installer(o, to_bytes("MZ"), system_);
@@ -463,6 +481,65 @@ TEST_F(HandOff, AStrictUmaskStillMakesTheUpdateFolder) {
       }
     }
   }
+}
+
+// The temporary folder is refused where another user could rename what is made in it: one that
+// others may write in without the sticky bit, or another user's; as the path leads, a link
+// followed. Root and this user may own it; /tmp as usual (1777, root's) is taken. A folder that
+// cannot be reached passes: the update folder cannot be made there, and that error names it.
+TEST_F(HandOff, TemporaryFoldersInWhichOthersCouldRenameAreRefused) {
+  const bool root = geteuid() == 0;
+  const std::string open_to_others = "other users may write in the temporary folder, which lacks the sticky bit";
+  const std::string others_folder = "the temporary folder belongs to another user";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;          // 0: root's, or ours where the checks run as root
+    const char* refusal;  // nullptr when taken
+    bool as_nobody = false;  // checked by the user 65534, else by the tests' own
+    bool through_link = false;
+  };
+  const Case cases[] = {
+      {"root's, 1777 (/tmp as usual)", 01777, 0, nullptr},
+      {"ours, 0700", 0700, 0, nullptr},
+      {"ours, 0755", 0755, 0, nullptr},
+      {"ours, sticky and the group's to write (1770)", 01770, 0, nullptr},
+      {"ours, 0777", 0777, 0, open_to_others.c_str()},
+      {"ours, the group's to write (0770)", 0770, 0, open_to_others.c_str()},
+      {"ours, others' to write (0703)", 0703, 0, open_to_others.c_str()},
+      {"another user's, 0700", 0700, kNobody, others_folder.c_str()},
+      {"another user's, 1777", 01777, kNobody, others_folder.c_str()},
+      {"a link to a folder of 0777", 0777, 0, open_to_others.c_str(), false, true},
+      {"a link to a folder of 1777", 01777, 0, nullptr, false, true},
+      {"root's, 1777, for another user", 01777, 0, nullptr, true},
+      {"root's, 0755, for another user", 0755, 0, nullptr, true},
+      {"its own, 0700, for another user", 0700, kNobody, nullptr, true},
+      {"a third user's, 0700, for another user", 0700, 1, others_folder.c_str(), true},
+  };
+  if (root) {
+    ASSERT_EQ(chmod(root_.c_str(), 0711), 0);  // for the user 65534 to reach its rows' folders
+  }
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.as_nobody || c.owner != 0) && !root) continue;  // only root can give a folder away or become another user
+    const fs::path folder = root_ / ("folder-" + std::to_string(row)), named = root_ / ("named-" + std::to_string(row));
+    ++row;
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    // Root's folders are ours where root runs the checks itself.
+    const uid_t owner = c.owner == 0 && !c.as_nobody ? geteuid() : c.owner;
+    ASSERT_EQ(chown(folder.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    const fs::path checked = c.through_link ? named : folder;
+    if (c.through_link) fs::create_directory_symlink(folder, named);
+    auto text = [&]() -> std::string {
+      auto r = check_temp_folder(checked);
+      return r ? std::string() : update_error_message(UpdateError::io(r.error()));
+    };
+    const std::string expected = c.refusal ? std::string(c.refusal) + " at path \"" + checked.string() + "\"" : "";
+    EXPECT_EQ(c.as_nobody ? as_nobody(022, text) : text(), expected);
+  }
+  EXPECT_TRUE(check_temp_folder(root_ / "missing").has_value());
 }
 
 // A link planted where an entry is unpacked is not followed: the entry's file is made new or

@@ -11,7 +11,10 @@
 // The temporary folder may be anyone's to change: the update folder is made there by its path
 // once, then held open, and everything after (the installer file, the unpacking, the listing,
 // the start of an installer in it) goes through what is held open
-// (transom/platform/private_folder.hpp).
+// (transom/platform/private_folder.hpp). Two starts still name a file by its path, which no
+// descriptor can stand in for: msiexec reads the package by the path on its command line, and a
+// script without "#!" is told its path as $0. A temporary folder in which another user could
+// rename the update folder is therefore refused before anything is downloaded (temp_folder.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -68,16 +71,18 @@ struct HandOffSystem {
   ArchiveLimits archive_limits;
 };
 
-// $TMPDIR (else /tmp), $SYSTEMROOT, the shell's ProcessLauncher (an
-// installer in its folder started through the folder's descriptor), and exit_process(0).
+// system_temp_folder() ($TMPDIR, else /tmp), $SYSTEMROOT, the shell's ProcessLauncher (an installer
+// in its folder started through the folder's descriptor), and exit_process(0).
 HandOffSystem system_hand_off();
 
 // The whole hand-off, for a download whose signature has passed: the kind from the leading
-// bytes; a bare installer written to <app>-<version>-installer.exe|.msi, or a zip unpacked and
-// its first top-level *.exe / *.msi taken; then the offer's before-exit hook (the shell's
-// exit_cleanup); then the start and the exit. Failures: InvalidInstallerFormat (nothing written),
-// Io (folder, file, listing, and the start by the start-result table; an installer file written
-// here is deleted again), Archive, InstallerNotInArchive. Runs on the caller's thread.
+// bytes; the temporary folder checked (check_temp_folder); a bare installer written to
+// <app>-<version>-installer.exe|.msi, or a zip unpacked and its first top-level *.exe / *.msi
+// taken; then the offer's before-exit hook (the shell's exit_cleanup); then the start and the exit.
+// Failures: InvalidInstallerFormat (nothing written), Io (a temporary folder that others could
+// change, nothing written; folder, file, listing, and the start by the start-result table; an
+// installer file written here is deleted again), Archive, InstallerNotInArchive. Runs on the
+// caller's thread.
 // `consumed`, when given, hears how many bytes from the start are in the installer file and no
 // longer needed, as they are written.
 std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes);
