@@ -131,12 +131,13 @@ void BM_ReadAndChooseRelease(benchmark::State& state) {
   bu::UpdateClient client;
   client.current_version = *transom::parse_version("1.0.2");
   client.arch = "x86_64";
+  client.app_name = "Brimvale";
   bu::RequestSettings request;
   request.target = "windows";
   request.arch = "x86_64";
   request.bundle_type = "nsis";
   for (auto _ : state) {
-    auto release = bu::read_release_body(body);
+    auto release = bu::read_release_body(body, client.app_name);
     if (!release) {
       state.SkipWithError(release.error().message.c_str());
       break;

@@ -28,7 +28,7 @@ asio::awaitable<std::expected<std::optional<ReleaseManifest>, UpdateError>> feed
     if (status == 204) co_return std::optional<ReleaseManifest>();
     auto body = co_await response->read_all();
     if (!body) co_return std::unexpected(UpdateError::http_client(body.error()));
-    auto release = read_release_body(*body);
+    auto release = read_release_body(*body, client.app_name);
     if (release) co_return std::optional<ReleaseManifest>(std::move(*release));
     if (release.error().kind == FeedBodyError::Kind::NotJson)
       co_return std::unexpected(

@@ -10,14 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "brimvale/update/installer_command.hpp"
 #include "brimvale/update/release.hpp"
+#include "brimvale/update/temp_folder.hpp"
+#include "installer_steps.hpp"
 #include "transom/application.hpp"
-#include "transom/folders.hpp"
-#include "transom/platform/new_file.hpp"
+#include "transom/platform/private_folder.hpp"
 #include "transom/platform/random_bytes.hpp"
 #include "transom/platform/process_launcher.hpp"
 #include "transom/utf8.hpp"
@@ -26,7 +26,7 @@ namespace brimvale::update {
 namespace {
 
 constexpr std::string_view kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t kRandomCharacters = 6;
+constexpr std::size_t kRandomCharacters = update_folder_random_characters;
 constexpr std::size_t kMaxFolderNames = 65'536;
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
@@ -173,17 +173,13 @@ DownloadKind download_kind(std::span<const std::uint8_t> bytes) {
   return DownloadKind::Unknown;
 }
 
-std::string update_folder_prefix(std::string_view app_name, std::string_view version) {
-  return std::string(app_name) + "-" + std::string(version) + "-updater-";
+std::expected<transom::platform::PrivateFolder, IoError> make_update_folder(const std::filesystem::path& temp_folder,
+                                                                            std::string_view prefix) {
+  return detail::make_update_folder(temp_folder, prefix, {});
 }
 
-std::string installer_file_name(std::string_view app_name, std::string_view version, std::string_view extension) {
-  return std::string(app_name) + "-" + std::string(version) + "-installer" + std::string(extension);
-}
-
-std::expected<transom::platform::PrivateFolder, IoError> make_update_folder(
-    const std::filesystem::path& temp_folder, std::string_view prefix,
-    const std::function<void(const std::filesystem::path& folder)>& before_open) {
+std::expected<transom::platform::PrivateFolder, IoError> detail::make_update_folder(
+    const std::filesystem::path& temp_folder, std::string_view prefix, const FolderSteps& steps) {
   // The installer's path goes into its command line in double quotes: one inside it would end
   // the quoted path early and let the rest of it pass as parameters of its own.
   if ((temp_folder / std::string(prefix)).string().find('"') != std::string::npos)
@@ -193,11 +189,12 @@ std::expected<transom::platform::PrivateFolder, IoError> make_update_folder(
     auto made = transom::platform::make_private_folder(folder);
     if (!made && made.error() == EEXIST) continue;  // the name is taken: fresh characters
     if (!made) return std::unexpected(IoError::from_errno(made.error()).at_path(folder.string()));
-    if (before_open) before_open(folder);
+    if (steps) steps(folder, FolderStep::Made);
     // From here on the folder is reached through its descriptor only: the name could lead to
     // another's by now, and open_new makes sure it leads to the one just made.
     auto opened = transom::platform::PrivateFolder::open_new(folder);
     if (!opened) return std::unexpected(IoError::from_errno(opened.error()).at_path(folder.string()));
+    if (steps) steps(folder, FolderStep::Opened);
     return std::move(*opened);
   }
   return std::unexpected(IoError::custom("too many temporary files exist").at_path(temp_folder.string()));
@@ -326,9 +323,7 @@ std::expected<PreparedInstaller, UpdateError> find_installer(const transom::plat
 
 HandOffSystem system_hand_off() {
   HandOffSystem system;
-  std::error_code ec;
-  system.temp_folder = std::filesystem::absolute(transom::folders::temp_dir(), ec);
-  if (ec) system.temp_folder = transom::folders::temp_dir();
+  system.temp_folder = system_temp_folder();
   if (const char* root = std::getenv("SYSTEMROOT"); root != nullptr && transom::is_valid_utf8(root)) system.systemroot = root;
   system.start = [](const FileToStart& file, const std::string& parameters) {
     using transom::platform::ProcessLauncher;
@@ -360,18 +355,23 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, transom
 std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes,
                                                const HandOffSystem& system,
                                                const std::function<void(std::size_t)>& consumed) {
+  return detail::run_installer(offer, bytes, system, consumed, {});
+}
+
+std::expected<void, UpdateError> detail::run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes,
+                                                       const HandOffSystem& system,
+                                                       const std::function<void(std::size_t)>& consumed,
+                                                       const FolderSteps& steps) {
   // 1. The kind, from the leading bytes alone; nothing is written for an unknown one.
   const DownloadKind kind = download_kind(bytes);
   if (kind == DownloadKind::Unknown) return std::unexpected(UpdateError::invalid_installer_format());
 
-  // 2. The installer on disk.
+  // 2. The installer on disk, in a temporary folder where no other user can rename it (the install
+  // task checked before its download; this is for every other caller).
+  if (auto usable = check_temp_folder(system.temp_folder); !usable) return std::unexpected(UpdateError::io(usable.error()));
   const std::string& app = offer.install.app_name;
-  auto folder = make_update_folder(system.temp_folder, update_folder_prefix(app, offer.version),
-                                   [&system](const std::filesystem::path& made) {
-                                     if (system.on_folder) system.on_folder(made, FolderStep::Made);
-                                   });
+  auto folder = detail::make_update_folder(system.temp_folder, update_folder_prefix(app, offer.version), steps);
   if (!folder) return std::unexpected(UpdateError::io(folder.error()));
-  if (system.on_folder) system.on_folder(folder->path(), FolderStep::Opened);
   PreparedInstaller prepared;
   if (kind == DownloadKind::Zip) {
     if (auto unpacked = unpack_archive(bytes, *folder, system.archive_limits); !unpacked) {
@@ -406,7 +406,8 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::sp
   });
   // An installer is started from the folder held open. msiexec is the system's program, found by
   // its path, and reads the package by the path on its command line: a command line is all it
-  // takes, so that path is the one thing still used after the folder was opened.
+  // takes, so that path is still used after the folder was opened (as a script's own path is, its
+  // $0). The temporary folder's check above is what keeps another user from renaming it.
   FileToStart file{.path = command.file};
   if (prepared.kind == InstallerKind::Nsis) {
     file.folder = &*folder;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "brimvale/update/update_names.hpp"
 #include "json_describe.hpp"
 #include "transom/strict_json.hpp"
 
@@ -57,7 +58,7 @@ std::expected<PlatformEntry, std::string> read_entry(const Json& v, const std::s
 }
 
 template <class Json>
-std::expected<ReleaseManifest, std::string> read(const Json& value) {
+std::expected<ReleaseManifest, std::string> read(const Json& value, std::string_view app_name) {
   std::optional<transom::SemanticVersion> version;
   bool version_seen = false;
   std::optional<std::string> notes;
@@ -83,6 +84,11 @@ std::expected<ReleaseManifest, std::string> read(const Json& value) {
                     " bytes");
       auto v = transom::parse_version(text);
       if (!v) return Fail(v.error());
+      // The offer's version text names the update folder and the installer file: a name past
+      // the file system's bound would fail only once the whole installer is downloaded.
+      if (longest_update_name(app_name, v->to_string()) > max_file_name_length)
+        return Fail("invalid `" + std::string(name) + "`: makes a file name of the update longer than " +
+                    std::to_string(max_file_name_length) + " bytes");
       version = std::move(*v);
     } else if (name == "notes" || name == "pub_date" || name == "signature") {
       if (m.is_null()) return {};
@@ -151,10 +157,14 @@ std::expected<ReleaseManifest, std::string> read(const Json& value) {
 
 }  // namespace
 
-std::expected<ReleaseManifest, std::string> read_release(const nlohmann::json& value) { return read(value); }
-std::expected<ReleaseManifest, std::string> read_release(const nlohmann::ordered_json& value) { return read(value); }
+std::expected<ReleaseManifest, std::string> read_release(const nlohmann::json& value, std::string_view app_name) {
+  return read(value, app_name);
+}
+std::expected<ReleaseManifest, std::string> read_release(const nlohmann::ordered_json& value, std::string_view app_name) {
+  return read(value, app_name);
+}
 
-std::expected<ReleaseManifest, FeedBodyError> read_release_body(std::string_view body) {
+std::expected<ReleaseManifest, FeedBodyError> read_release_body(std::string_view body, std::string_view app_name) {
   transom::JsonReadOptions options;
   options.max_depth = feed_max_depth;
   // Every repeated name is kept, so that read() refuses the repeats among the members it reads
@@ -164,7 +174,7 @@ std::expected<ReleaseManifest, FeedBodyError> read_release_body(std::string_view
   options.allow_bom = false;
   auto value = transom::parse_strict_ordered_json(body, options);
   if (!value) return std::unexpected(FeedBodyError{FeedBodyError::Kind::NotJson, value.error().message()});
-  auto release = read(*value);
+  auto release = read(*value, app_name);
   if (!release) return std::unexpected(FeedBodyError{FeedBodyError::Kind::Refused, std::move(release.error())});
   return std::move(*release);
 }

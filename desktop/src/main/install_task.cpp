@@ -6,6 +6,7 @@
 
 #include "brimvale/update/address.hpp"
 #include "brimvale/update/component.hpp"
+#include "brimvale/update/temp_folder.hpp"
 #include "plugin_state.hpp"
 #include "transom/diagnostics.hpp"
 
@@ -21,6 +22,10 @@ asio::awaitable<update::UpdateError> download_and_install(const update::UpdateOf
                               "downloading the update over an insecure transport: " +
                                   update::request_target(offer.download_url).url.str());
   }
+  // The update folder goes into the system temporary folder; one in which another user could
+  // rename it fails the hand-off, and is found before the download rather than after it.
+  if (auto usable = update::check_temp_folder(update::system_temp_folder()); !usable)
+    co_return update::UpdateError::io(std::move(usable.error()));
   // The update component does steps 2 to 9; one that cannot be loaded ends the install here, its
   // error shown like that of any step.
   auto component = update::update_component();

@@ -127,9 +127,9 @@ def press(display, title, *keys):
 
 
 class Update(unittest.TestCase):
-    def start(self, display, home, args=()):
+    def start(self, display, home, args=(), tmpdir=None):
         # The update folders go to the home's temporary folder, removed with it.
-        return App(program("brimvale-e2e-update"), dict(home.env(display.env), TMPDIR=home.root), args=args)
+        return App(program("brimvale-e2e-update"), dict(home.env(display.env), TMPDIR=tmpdir or home.root), args=args)
 
     def test_offer_dialog_and_the_answers_that_decline(self):
         with Display() as display, Service() as service:
@@ -206,27 +206,38 @@ class Update(unittest.TestCase):
         installer = "MZ=never-started\n"
         cases = [
             ("404", "/downloads/missing.exe", None,
-             failure_message("`Download request failed with status: 404 Not Found`"), "1.0.3"),
+             failure_message("`Download request failed with status: 404 Not Found`"), "1.0.3", None),
             ("bad signature", "/downloads/tampered.exe", dict(body=installer + "# changed\n"),
-             failure_message("The signature verification failed"), "1.0.3"),
-            ("cut mid-body", "/downloads/cut.exe", dict(body_size=1 << 20, cut_after=1 << 16), None, "1.0.3"),
+             failure_message("The signature verification failed"), "1.0.3", None),
+            ("cut mid-body", "/downloads/cut.exe", dict(body_size=1 << 20, cut_after=1 << 16), None, "1.0.3", None),
             # The address is the feed's, and the error names it: the dialog shows its beginning, at once.
             # (Nothing listens on port 9.)
             ("download address of 1 MB", LONG_ADDRESS, None,
-             dialog_text(failure_message("error sending request for url (%s)" % LONG_ADDRESS)), "1.0.3"),
+             dialog_text(failure_message("error sending request for url (%s)" % LONG_ADDRESS)), "1.0.3", None),
             # An old release's installer, really signed, offered as the new one.
             ("signed for another version", "/downloads/old.exe", dict(body=installer),
              failure_message("The update was signed for version 1.0.1 but the update endpoint announced version "
                              "1.0.3. The endpoint response may have been tampered with to force installing a "
-                             "different release."), "1.0.1"),
+                             "different release."), "1.0.1", None),
+            # A temporary folder in which other users could rename what the hand-off puts there: the
+            # install fails before its download, which is never asked for.
+            ("temporary folder open to others", "/downloads/never.exe", dict(body=installer),
+             failure_message('other users may write in the temporary folder, which lacks the sticky bit at path '
+                             '"{tmp}"'), "1.0.3", 0o777),
         ]
         with Display() as display, Service() as service:
-            for name, path, answer, message, signed in cases:
+            for name, path, answer, message, signed, tmp_mode in cases:
                 with self.subTest(name), Home() as home:
                     if answer:
                         service.script(path, **answer)
                     offer_feed(service, signature_of(installer, signed), path)
-                    with self.start(display, home) as app:
+                    tmpdir = None
+                    if tmp_mode is not None:
+                        tmpdir = os.path.join(home.root, "shared-tmp")
+                        os.mkdir(tmpdir)
+                        os.chmod(tmpdir, tmp_mode)
+                        message = message.replace("{tmp}", tmpdir)
+                    with self.start(display, home, tmpdir=tmpdir) as app:
                         shown(app, "New version of Brimvale")
                         press(display, "New version of Brimvale", "Return")
                         dialog = shown(app, "Update failed")
@@ -242,6 +253,9 @@ class Update(unittest.TestCase):
                                     "). Download Brimvale again from 127.0.0.1/download.")]), dialog["message"])
                             self.assertTrue(dialog["message"].endswith(
                                 "). Download Brimvale again from 127.0.0.1/download."), dialog["message"])
+                        if tmp_mode is not None:
+                            self.assertEqual(service.requests_for(path), [])
+                            self.assertEqual([n for n in os.listdir(tmpdir) if n.startswith("Brimvale-")], [])
                         # The program runs on: its window is still there and answers the window manager.
                         press(display, "Update failed", "Return")
                         app.err.wait_for(r'^dialog answered "Update failed" ok$')

@@ -1,10 +1,12 @@
 // A feed body from any bytes: the release description is read or refused, and what is read goes
 // through the choice of an update for this platform (as a newer-only client and as one that
-// takes downgrades). An offer always names the download and the version the feed gave.
+// takes downgrades). An offer always names the download and the version the feed gave, and its
+// update's file names fit a file system.
 #include <functional>
 #include <memory>
 
 #include "brimvale/update/release.hpp"
+#include "brimvale/update/update_names.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -33,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bu::RequestSettings nsis = bu::request_settings(newer_only, "nsis");
   static const bu::RequestSettings unknown = bu::request_settings(newer_only, "");
 
-  auto release = bu::read_release_body(brimvale::fuzz::as_text(data, size));
+  auto release = bu::read_release_body(brimvale::fuzz::as_text(data, size), newer_only.app_name);
   if (!release) {
     FUZZ_CHECK(release.error().kind == bu::FeedBodyError::Kind::NotJson || !release.error().message.empty());
     return 0;
@@ -48,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!*offer) continue;
       const bu::UpdateOffer& o = **offer;
       FUZZ_CHECK(o.version == release->version.to_string());
+      FUZZ_CHECK(bu::longest_update_name(o.install.app_name, o.version) <= bu::max_file_name_length);
       FUZZ_CHECK(!o.download_url.str().empty());
     }
   }

@@ -3,6 +3,7 @@
 // and real installers started by the real launcher.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -40,6 +41,9 @@
 
 #include "brimvale/update/installer.hpp"
 #include "brimvale/update/release.hpp"
+#include "brimvale/update/temp_folder.hpp"
+#include "installer_steps.hpp"
+#include "platform/linux/private_folder_access.hpp"
 #include "transom/platform/growing_bytes.hpp"
 #include "transom/platform/process_launcher.hpp"
 
@@ -58,7 +62,8 @@ std::string read_file(const fs::path& p) {
 
 // A file's content read through its folder's descriptor, as the start reaches it.
 std::string read_in(const transom::platform::PrivateFolder& folder, const std::string& name) {
-  const int fd = openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(transom::platform::PrivateFolderAccess::descriptor(folder), name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::string("(cannot open: ") + std::strerror(errno) + ")";
   std::string out;
   char buffer[4096];
@@ -195,6 +200,23 @@ TEST_F(HandOff, FolderNameAndTwoHandOffsOfOneVersion) {
   EXPECT_EQ(cleanups_, 2);
 }
 
+// The longest version that the feed takes for this application name gives an update folder whose
+// name is as long as a file name can be: the folder is made and the installer written and started.
+TEST_F(HandOff, TheLongestVersionTheFeedTakesIsInstalled) {
+  const std::string version = "1.0.3-" + std::string(255 - std::string_view("Brimvale--updater-XXXXXX").size() - 6, 'x');
+  auto release = read_release_body(R"({"version": ")" + version + R"(", "url": "https://h/i.exe", "signature": "S"})",
+                                   "Brimvale");
+  ASSERT_TRUE(release) << release.error().message;
+  auto o = offer();
+  o.version = release->version.to_string();
+  auto r = run_installer(o, to_bytes("MZ long"), system_);
+  ASSERT_TRUE(r) << update_error_message(r.error());
+  ASSERT_EQ(folders().size(), 1u);
+  EXPECT_EQ(folders()[0].filename().string().size(), 255u);
+  EXPECT_EQ(read_file(folders()[0] / ("Brimvale-" + version + "-installer.exe")), "MZ long");
+  EXPECT_EQ(starts_.size(), 1u);
+}
+
 // An installer file from a download's buffer, whose memory goes back as the file is written:
 // whole, in order, the owner's alone, and the buffer's pages no longer held once it is; an
 // existing name is refused untouched.
@@ -311,6 +333,23 @@ TEST_F(HandOff, WhatStaysOnDiskAfterEachOutcome) {
   ASSERT_EQ(folders().size(), 1u);
   EXPECT_EQ(tree(folders()[0]), (std::set<std::string>{"notes.txt", "setup.exe"}));
 
+  // A temporary folder in which other users could rename the update folder, msiexec's package or
+  // a script told its own path: refused before anything is made; nothing is started.
+  fs::remove_all(folders()[0]);
+  system_.temp_folder = root_ / "shared";
+  fs::create_directories(system_.temp_folder);
+  ASSERT_EQ(chmod(system_.temp_folder.c_str(), 0777), 0);
+  for (const auto& download : {to_bytes("MZ"), make_zip(root_, {{"setup.exe", "MZ"}})}) {
+    r = run_installer(o, download, system_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), UpdateErrorKind::Io);
+    EXPECT_EQ(update_error_message(r.error()), "other users may write in the temporary folder, which lacks the sticky bit at path \"" +
+                                                   system_.temp_folder.string() + "\"");
+    EXPECT_TRUE(fs::is_empty(system_.temp_folder));
+    EXPECT_EQ(starts_.size(), 2u);
+    EXPECT_EQ(cleanups_, 2);
+  }
+
   // The folder cannot be made: Io naming the path; nothing is started.
   system_.temp_folder = root_ / "missing";
   r = run_installer(o, to_bytes("MZ"), system_);
@@ -362,6 +401,157 @@ TEST_F(HandOff, UpdateFoldersArePrivateFromTheirCreation) {
   close(watch);
   ASSERT_EQ(modes.size(), static_cast<std::size_t>(kFolders));
   for (unsigned mode : modes) ASSERT_EQ(mode, 0700u);
+}
+
+// ---- as another user ----------------------------------------------------------------------------
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child process as the user 65534 (no supplementary groups) under `mask`: root,
+// which the tests run as, may read and search any folder whatever its mode, and would never
+// meet a folder that its owner cannot read. The text `body` returns is the child's report, empty
+// for success; a child that cannot drop to that user, or ends without a report, says so.
+std::string as_nobody(mode_t mask, const std::function<std::string()>& body) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const pid_t child = fork();
+  if (child < 0) return std::string("fork: ") + std::strerror(errno);
+  if (child == 0) {
+    close(report[0]);
+    std::string text;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      text = std::string("cannot become the user 65534: ") + std::strerror(errno);
+    } else {
+      umask(mask);
+      text = body();
+    }
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(report[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(text.empty() ? 0 : 1);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (text.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    text = "the child ended with status " + std::to_string(status) + " and no report";
+  return text;
+}
+
+// Under a strict umask (0477, 0777) mkdir leaves the update folder, and the folders that a zip
+// unpacks into, without their owner's read bit, or without any: still they are made, found to be
+// the ones just made, given their owner's bits and filled, for a user who is not root. The hand-off
+// runs whole in the child, its installer started (a start that returns) through the folder.
+TEST_F(HandOff, AStrictUmaskStillMakesTheUpdateFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can become another user";
+  // The user 65534's own temporary folder, which it can reach.
+  ASSERT_EQ(chmod(root_.c_str(), 0711), 0);
+  ASSERT_EQ(chown(temp_.c_str(), kNobody, kNobody), 0);
+  const auto zipped = make_zip(root_, {{"bin/", ""}, {"bin/tool.txt", "tool"}, {"setup.exe", "MZ zipped"}});
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> download;
+    std::string installer;                // its name in the update folder
+    std::set<std::string> tree;           // what the update folder holds afterwards
+  };
+  const Case cases[] = {
+      {"bare installer", to_bytes("MZ bare"), "Brimvale-1.0.3-installer.exe", {"Brimvale-1.0.3-installer.exe"}},
+      {"zip archive with a subfolder", zipped, "setup.exe", {"bin/", "bin/tool.txt", "setup.exe"}},
+  };
+  for (const mode_t mask : {mode_t{0477}, mode_t{0777}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", umask 0" + std::to_string(mask / 64) + std::to_string(mask / 8 % 8) +
+                   std::to_string(mask % 8));
+      for (const auto& f : folders()) fs::remove_all(f);
+      const std::string expected(c.download.begin(), c.download.end());
+      const std::string report = as_nobody(mask, [&]() -> std::string {
+        auto o = offer();
+        auto r = run_installer(o, c.download, system_);
+        if (!r) return "the hand-off failed: " + update_error_message(r.error());
+        if (starts_.size() != 1 || !starts_[0].through_folder) return "not started through the update folder";
+        if (c.installer == "setup.exe" ? started_content_ != "MZ zipped" : started_content_ != expected)
+          return "started " + started_content_;
+        return {};
+      });
+      EXPECT_EQ(report, "");
+      ASSERT_EQ(folders().size(), 1u);
+      const fs::path folder = folders()[0];
+      struct stat st {};
+      ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_EQ(st.st_uid, kNobody);
+      EXPECT_EQ(tree(folder), c.tree);
+      for (const auto& sub : c.tree) {
+        ASSERT_EQ(lstat((folder / sub).c_str(), &st), 0) << sub;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << sub;
+      }
+    }
+  }
+}
+
+// The temporary folder is refused where another user could rename what is made in it: one that
+// others may write in without the sticky bit, or another user's; as the path leads, a link
+// followed. Root and this user may own it; /tmp as usual (1777, root's) is taken. A folder that
+// cannot be reached passes: the update folder cannot be made there, and that error names it.
+TEST_F(HandOff, TemporaryFoldersInWhichOthersCouldRenameAreRefused) {
+  const bool root = geteuid() == 0;
+  const std::string open_to_others = "other users may write in the temporary folder, which lacks the sticky bit";
+  const std::string others_folder = "the temporary folder belongs to another user";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;          // 0: root's, or ours where the checks run as root
+    const char* refusal;  // nullptr when taken
+    bool as_nobody = false;  // checked by the user 65534, else by the tests' own
+    bool through_link = false;
+  };
+  const Case cases[] = {
+      {"root's, 1777 (/tmp as usual)", 01777, 0, nullptr},
+      {"ours, 0700", 0700, 0, nullptr},
+      {"ours, 0755", 0755, 0, nullptr},
+      {"ours, sticky and the group's to write (1770)", 01770, 0, nullptr},
+      {"ours, 0777", 0777, 0, open_to_others.c_str()},
+      {"ours, the group's to write (0770)", 0770, 0, open_to_others.c_str()},
+      {"ours, others' to write (0703)", 0703, 0, open_to_others.c_str()},
+      {"another user's, 0700", 0700, kNobody, others_folder.c_str()},
+      {"another user's, 1777", 01777, kNobody, others_folder.c_str()},
+      {"a link to a folder of 0777", 0777, 0, open_to_others.c_str(), false, true},
+      {"a link to a folder of 1777", 01777, 0, nullptr, false, true},
+      {"root's, 1777, for another user", 01777, 0, nullptr, true},
+      {"root's, 0755, for another user", 0755, 0, nullptr, true},
+      {"its own, 0700, for another user", 0700, kNobody, nullptr, true},
+      {"a third user's, 0700, for another user", 0700, 1, others_folder.c_str(), true},
+  };
+  if (root) {
+    ASSERT_EQ(chmod(root_.c_str(), 0711), 0);  // for the user 65534 to reach its rows' folders
+  }
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.as_nobody || c.owner != 0) && !root) continue;  // only root can give a folder away or become another user
+    const fs::path folder = root_ / ("folder-" + std::to_string(row)), named = root_ / ("named-" + std::to_string(row));
+    ++row;
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    // Root's folders are ours where root runs the checks itself.
+    const uid_t owner = c.owner == 0 && !c.as_nobody ? geteuid() : c.owner;
+    ASSERT_EQ(chown(folder.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    const fs::path checked = c.through_link ? named : folder;
+    if (c.through_link) fs::create_directory_symlink(folder, named);
+    auto text = [&]() -> std::string {
+      auto r = check_temp_folder(checked);
+      return r ? std::string() : update_error_message(UpdateError::io(r.error()));
+    };
+    const std::string expected = c.refusal ? std::string(c.refusal) + " at path \"" + checked.string() + "\"" : "";
+    EXPECT_EQ(c.as_nobody ? as_nobody(022, text) : text(), expected);
+  }
+  EXPECT_TRUE(check_temp_folder(root_ / "missing").has_value());
 }
 
 // A link planted where an entry is unpacked is not followed: the entry's file is made new or
@@ -437,8 +627,8 @@ TEST_F(HandOff, AFolderChangedBeforeItIsOpenedIsRefused) {
     fs::create_directory(theirs);
     write_file(theirs / "a.exe", "MZ theirs", fs::perms::owner_all);
     fs::path made;
-    system_.on_folder = [&](const fs::path& f, FolderStep step) {
-      if (step != FolderStep::Made) return;
+    const detail::FolderSteps steps = [&](const fs::path& f, detail::FolderStep step) {
+      if (step != detail::FolderStep::Made) return;
       made = f;
       c.change(f);
     };
@@ -447,7 +637,7 @@ TEST_F(HandOff, AFolderChangedBeforeItIsOpenedIsRefused) {
       for (const auto& f : folders()) fs::remove_all(f);
       fs::remove_all(moved);
       auto o = offer();
-      auto r = run_installer(o, download, system_);
+      auto r = detail::run_installer(o, download, system_, {}, steps);
       ASSERT_FALSE(r);
       ASSERT_FALSE(made.empty());
       EXPECT_EQ(update_error_message(r.error()), update_error_message(UpdateError::io(IoError::from_errno(c.error).at_path(made.string()))));
@@ -492,8 +682,8 @@ TEST_F(HandOff, AFolderMovedAwayOnceOpenStillGetsTheInstaller) {
     starts_.clear();
     started_content_.clear();
     fs::path made;
-    system_.on_folder = [&](const fs::path& f, FolderStep step) {
-      if (step != FolderStep::Opened) return;
+    const detail::FolderSteps steps = [&](const fs::path& f, detail::FolderStep step) {
+      if (step != detail::FolderStep::Opened) return;
       made = f;
       fs::rename(f, moved);
       if (c.link) {
@@ -503,7 +693,7 @@ TEST_F(HandOff, AFolderMovedAwayOnceOpenStillGetsTheInstaller) {
       }
     };
     auto o = offer();
-    auto r = run_installer(o, c.download, system_);
+    auto r = detail::run_installer(o, c.download, system_, {}, steps);
     ASSERT_TRUE(r) << update_error_message(r.error());
     ASSERT_FALSE(made.empty());
     const bool nsis = c.installer.ends_with(".exe");
@@ -868,14 +1058,14 @@ TEST_F(RealStart, TheInstallerStartsFromItsOwnFolderWhateverIsPutAtItsName) {
   write_file(theirs / "Brimvale-1.0.3-installer.exe",
              "MZ=1\n: > \"" + ran.string() + "\"\nprintf theirs > \"$FAKE_INSTALLER_OUT\"\n", fs::perms::owner_all);
   fs::path made;
-  system_.on_folder = [&](const fs::path& f, FolderStep step) {
-    if (step != FolderStep::Opened) return;
+  const detail::FolderSteps steps = [&](const fs::path& f, detail::FolderStep step) {
+    if (step != detail::FolderStep::Opened) return;
     made = f;
     fs::rename(f, root_ / "moved-away");
     fs::create_directory_symlink(theirs, f);
   };
   auto o = offer({"/opt/brimvale/brimvale", "alpha"});
-  auto r = run_installer(o, to_bytes(kFakeInstaller), system_);
+  auto r = detail::run_installer(o, to_bytes(kFakeInstaller), system_, {}, steps);
   ASSERT_TRUE(r) << update_error_message(r.error());
   ASSERT_TRUE(wait_for_file(out_, 20s)) << "the installer did not run (its errors are above)";
   EXPECT_EQ(recorded_args(out_), (std::vector<std::string>{"/P", "/UPDATE", "/R", "/ARGS", "alpha"}));

@@ -2,6 +2,7 @@
 
 #include "brimvale/update/datetime.hpp"
 #include "brimvale/update/release.hpp"
+#include "brimvale/update/update_names.hpp"
 
 namespace bu = brimvale::update;
 
@@ -9,8 +10,18 @@ namespace {
 
 const std::string kEntry = R"({"url": "https://h/Brimvale_1.0.3_x64-setup.exe", "signature": "S"})";
 
+// The client's application name, which the update's file names begin with.
+constexpr std::string_view kApp = "Brimvale";
+// What the longest of those names, the update folder's, adds to the version:
+// "Brimvale-" <version> "-updater-" and six random characters.
+constexpr std::size_t kFolderNameBesidesVersion = 8 + 1 + 9 + 6;
+// A pre-release version whose update folder name is `length` bytes long.
+std::string version_for_name_of(std::size_t length) {
+  return "1.0.3-" + std::string(length - kFolderNameBesidesVersion - 6, 'x');
+}
+
 bu::ReleaseManifest read_ok(const std::string& body) {
-  auto r = bu::read_release_body(body);
+  auto r = bu::read_release_body(body, kApp);
   EXPECT_TRUE(r.has_value()) << body << "\n-> " << (r ? "" : r.error().message);
   return r ? std::move(*r) : bu::ReleaseManifest{};
 }
@@ -61,10 +72,10 @@ TEST(ReleaseDescription, AcceptedForms) {
       {"array entry", R"(["1.2.3", null, null, {"k": ["https://h/i.exe", "S"]}, null, null])", true, "1.2.3"},
       {"trailing whitespace", "{\"version\": \"1.2.3\", \"platforms\": {}} \t\r\n", true, "1.2.3"},
       {"pre-release and build", R"({"version": "1.2.3-rc.1+b.7", "platforms": {}})", true, "1.2.3-rc.1+b.7"},
-      // The longest version read: the leading "v" does not count.
-      {"version at the bound", R"({"version": "v1.0.3-)" + std::string(bu::max_version_length - 6, 'x') +
-                                   R"(", "platforms": {}})",
-       true, "1.0.3-" + std::string(bu::max_version_length - 6, 'x')},
+      // The longest version read, whose update folder's name is as long as a file name can be;
+      // the leading "v" does not count.
+      {"version whose names reach the bound", R"({"version": "v)" + version_for_name_of(255) + R"(", "platforms": {}})",
+       true, version_for_name_of(255)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,11 +87,13 @@ TEST(ReleaseDescription, AcceptedForms) {
 }
 
 TEST(ReleaseDescription, Refusals) {
+  const std::string names_too_long = "makes a file name of the update longer than 255 bytes";
   struct Case {
     const char* name;
     std::string body;
     std::string message;  // exact when `exact`, else a part
     bool exact = false;
+    std::string_view app = kApp;
   } cases[] = {
       {"string", R"("1.2.3")", "invalid type: string"},
       {"number", "5", "invalid type: integer `5`"},
@@ -103,6 +116,20 @@ TEST(ReleaseDescription, Refusals) {
       {"name one past the bound",
        R"({"name": "v1.0.3-)" + std::string(bu::max_version_length - 5, 'x') + R"(", "platforms": {}})",
        "invalid `name`: longer than 256 bytes", true},
+      // Valid versions under that bound, whose update folder ("Brimvale-<version>-updater-XXXXXX")
+      // could not be made: refused before anything is offered or downloaded.
+      {"names one past the bound", R"({"version": ")" + version_for_name_of(256) + R"(", "platforms": {}})",
+       "invalid `version`: " + names_too_long, true},
+      {"a version of 242 bytes", R"({"version": "1.0.3-)" + std::string(236, 'x') + R"(", "platforms": {}})",
+       "invalid `version`: " + names_too_long, true},
+      {"a version of 256 bytes", R"({"version": "v1.0.3-)" + std::string(bu::max_version_length - 6, 'x') +
+                                     R"(", "platforms": {}})",
+       "invalid `version`: " + names_too_long, true},
+      {"name whose names pass the bound", R"({"name": ")" + version_for_name_of(256) + R"(", "platforms": {}})",
+       "invalid `name`: " + names_too_long, true},
+      {"names at the bound for a longer application name",
+       R"({"version": ")" + version_for_name_of(255) + R"(", "platforms": {}})", "invalid `version`: " + names_too_long,
+       true, "Brimvale2"},
       {"notes a number", R"({"version": "1.2.3", "notes": 5, "platforms": {}})", "invalid type: integer `5`"},
       {"platforms a string", R"({"version": "1.2.3", "platforms": "windows"})", "invalid type: string"},
       {"signature a number", R"({"version": "1.2.3", "url": "https://h/i", "signature": 5})", "invalid type: integer"},
@@ -140,7 +167,7 @@ TEST(ReleaseDescription, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = bu::read_release_body(c.body);
+    auto r = bu::read_release_body(c.body, c.app);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, bu::FeedBodyError::Kind::Refused) << r.error().message;
     if (c.exact) EXPECT_EQ(r.error().message, c.message);
@@ -151,13 +178,13 @@ TEST(ReleaseDescription, Refusals) {
 TEST(ReleaseDescription, BodiesThatAreNotJson) {
   std::string deep_ok = "{\"version\": \"1.2.3\", \"platforms\": {}, \"x\": " + std::string(126, '[') +
                         std::string(126, ']') + "}";
-  EXPECT_TRUE(bu::read_release_body(deep_ok).has_value());  // 127 levels
+  EXPECT_TRUE(bu::read_release_body(deep_ok, kApp).has_value());  // 127 levels
   std::string too_deep = "{\"version\": \"1.2.3\", \"platforms\": {}, \"x\": " + std::string(127, '[') +
                          std::string(127, ']') + "}";
   for (const std::string& body : {std::string(), std::string("<html></html>"), std::string("{} x"),
                                   std::string("{\"version\": \"1.2.3\",}"), std::string("\xEF\xBB\xBF{}"),
                                   std::string("{\"a\": \"\xff\"}"), too_deep}) {
-    auto r = bu::read_release_body(body);
+    auto r = bu::read_release_body(body, kApp);
     ASSERT_FALSE(r.has_value()) << body;
     EXPECT_EQ(r.error().kind, bu::FeedBodyError::Kind::NotJson) << body << ": " << r.error().message;
   }
@@ -165,7 +192,7 @@ TEST(ReleaseDescription, BodiesThatAreNotJson) {
 
 TEST(ReleaseDescription, ReadsAJsonValue) {
   auto v = nlohmann::json::parse(R"({"version": "1.2.3", "url": "https://h/i", "signature": "S"})");
-  auto r = bu::read_release(v);
+  auto r = bu::read_release(v, kApp);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->version.to_string(), "1.2.3");
 }

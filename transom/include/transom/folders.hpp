@@ -13,6 +13,14 @@ std::expected<std::filesystem::path, std::string> roaming_app_data();
 std::expected<std::filesystem::path, std::string> local_app_data();
 // The temporary folder: $TMPDIR when set, else /tmp.
 std::filesystem::path temp_dir();
+// Who besides its owner and root could rename or remove the entries of `folder`, the folder that
+// its path leads to now (links followed): Guarded when nobody else can (only its owner and root
+// may write in it, or it has the sticky bit, which leaves an entry to its own owner); OpenToOthers
+// when group or others may write in it and it lacks the sticky bit; OthersFolder when it belongs
+// to a user other than this one and root, who may change anything in it. The errno when it cannot
+// be reached.
+enum class FolderSharing { Guarded, OpenToOthers, OthersFolder };
+std::expected<FolderSharing, int> folder_sharing(const std::filesystem::path& folder);
 // The user's other folders, as the path plug-in names them (XDG base and user directories).
 enum class UserFolder { Home, Cache, Runtime, Desktop, Documents, Downloads, Music, Pictures, PublicShare, Templates, Videos, Executable };
 // An error when the system names no such folder (Runtime: when $XDG_RUNTIME_DIR is not set).

@@ -71,6 +71,18 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
+std::expected<FolderSharing, int> folder_sharing(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  const int error = ::fstat(fd, &st) != 0 ? errno : 0;
+  ::close(fd);
+  if (error != 0) return std::unexpected(error);
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return FolderSharing::OthersFolder;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return FolderSharing::OpenToOthers;
+  return FolderSharing::Guarded;
+}
+
 namespace {
 
 // Makes `dir` and its missing parents, each 0700, as the toolkit makes the runtime folder.

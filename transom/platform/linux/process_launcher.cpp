@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "transom/command_line.hpp"
-#include "transom/platform/new_file.hpp"
+#include "private_folder_access.hpp"
 
 extern char** environ;
 
@@ -237,7 +237,7 @@ int start_in_folder(const PrivateFolder& folder, const std::string& name, const 
       file.find('\0') != std::string::npos) {
     return ENOENT;
   }
-  const int fd = ::openat(folder.descriptor(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(PrivateFolderAccess::descriptor(folder), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};
   int error = 0;

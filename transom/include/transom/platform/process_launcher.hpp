@@ -9,7 +9,7 @@
 // up in $PATH. The started program is not waited for. It starts with default signal handling,
 // nothing blocked, and no descriptor of ours beyond the standard three.
 //
-// A file in a private folder (new_file.hpp) is started through the folder's descriptor instead
+// A file in a private folder (private_folder.hpp) is started through the folder's descriptor instead
 // of its path, which another user may have pointed elsewhere by then: the file is opened in the
 // folder without following a link, checked to be a plain file, and started from that descriptor
 // (execveat). A program run through an interpreter (its "#!" line, a binary format the system has

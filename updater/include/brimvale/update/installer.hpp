@@ -10,7 +10,11 @@
 //
 // The temporary folder may be anyone's to change: the update folder is made there by its path
 // once, then held open, and everything after (the installer file, the unpacking, the listing,
-// the start of an installer in it) goes through that descriptor (transom/platform/new_file.hpp).
+// the start of an installer in it) goes through what is held open
+// (transom/platform/private_folder.hpp). Two starts still name a file by its path, which no
+// descriptor can stand in for: msiexec reads the package by the path on its command line, and a
+// script without "#!" is told its path as $0. A temporary folder in which another user could
+// rename the update folder is therefore refused before anything is downloaded (temp_folder.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -23,8 +27,9 @@
 #include <utility>
 
 #include "brimvale/update/errors.hpp"
+#include "brimvale/update/update_names.hpp"
 #include "transom/platform/growing_bytes.hpp"
-#include "transom/platform/new_file.hpp"
+#include "transom/platform/private_folder.hpp"
 
 namespace brimvale::update {
 
@@ -54,9 +59,6 @@ struct FileToStart {
   std::string name;
 };
 
-// The moments at which the tests act as another user on the update folder's name.
-enum class FolderStep { Made, Opened };
-
 // How the hand-off reaches the system. `system_hand_off()` is the real one; tests replace parts
 // (a folder of their own, an exit that returns).
 struct HandOffSystem {
@@ -67,21 +69,20 @@ struct HandOffSystem {
   // Ends the process with exit code 0. When it returns (tests), run_installer returns success.
   std::function<void()> exit;
   ArchiveLimits archive_limits;
-  // Tests only: called with the update folder's path once it is made (before it is opened) and
-  // once it is open (before anything is put into it), to do what another user could do there.
-  std::function<void(const std::filesystem::path& folder, FolderStep step)> on_folder;
 };
 
-// $TMPDIR (else /tmp), $SYSTEMROOT, the shell's ProcessLauncher (an installer in its folder
-// started through the folder's descriptor), and exit_process(0).
+// system_temp_folder() ($TMPDIR, else /tmp), $SYSTEMROOT, the shell's ProcessLauncher (an installer
+// in its folder started through the folder's descriptor), and exit_process(0).
 HandOffSystem system_hand_off();
 
 // The whole hand-off, for a download whose signature has passed: the kind from the leading
-// bytes; a bare installer written to <app>-<version>-installer.exe|.msi, or a zip unpacked and
-// its first top-level *.exe / *.msi taken; then the offer's before-exit hook (the shell's
-// exit_cleanup); then the start and the exit. Failures: InvalidInstallerFormat (nothing written),
-// Io (folder, file, listing, and the start by the start-result table; an installer file written
-// here is deleted again), Archive, InstallerNotInArchive. Runs on the caller's thread.
+// bytes; the temporary folder checked (check_temp_folder); a bare installer written to
+// <app>-<version>-installer.exe|.msi, or a zip unpacked and its first top-level *.exe / *.msi
+// taken; then the offer's before-exit hook (the shell's exit_cleanup); then the start and the exit.
+// Failures: InvalidInstallerFormat (nothing written), Io (a temporary folder that others could
+// change, nothing written; folder, file, listing, and the start by the start-result table; an
+// installer file written here is deleted again), Archive, InstallerNotInArchive. Runs on the
+// caller's thread.
 // `consumed`, when given, hears how many bytes from the start are in the installer file and no
 // longer needed, as they are written.
 std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, std::span<const std::uint8_t> bytes);
@@ -98,19 +99,15 @@ std::expected<void, UpdateError> run_installer(const UpdateOffer& offer, transom
 
 // ---- the pieces ---------------------------------------------------------------------------------
 
-// "<app>-<version>-updater-"
-std::string update_folder_prefix(std::string_view app_name, std::string_view version);
-// "<app>-<version>-installer" + extension (".exe" or ".msi")
-std::string installer_file_name(std::string_view app_name, std::string_view version, std::string_view extension);
+// The names: update_names.hpp.
 
 // Creates <temp_folder>/<prefix><6 random characters> (mode 0700), with fresh characters while
 // the name exists, at most 65,536 names; then Io "too many temporary files exist at path
 // <temp_folder>". Then opens it (PrivateFolder::open_new): what is found at the name by then must
 // be the folder just made (this user's, private, empty), else Io naming the folder. Any other
-// failure: Io naming the folder it tried. `before_open` (tests) runs between the two.
-std::expected<transom::platform::PrivateFolder, IoError> make_update_folder(
-    const std::filesystem::path& temp_folder, std::string_view prefix,
-    const std::function<void(const std::filesystem::path& folder)>& before_open = {});
+// failure: Io naming the folder it tried.
+std::expected<transom::platform::PrivateFolder, IoError> make_update_folder(const std::filesystem::path& temp_folder,
+                                                                            std::string_view prefix);
 
 // An installer file that this program wrote: deleted from its folder when released (a failed
 // deletion is ignored).

@@ -31,9 +31,12 @@ struct ReleaseManifest {
 };
 
 // Reads one JSON value as a release description. The error is the refusal's message.
-// Members are met in the value's own order (document order for ordered_json).
-std::expected<ReleaseManifest, std::string> read_release(const nlohmann::json& value);
-std::expected<ReleaseManifest, std::string> read_release(const nlohmann::ordered_json& value);
+// Members are met in the value's own order (document order for ordered_json). `app_name` is the
+// application name of the client that reads it, which the update folder's and the installer's
+// names begin with: a version that makes either longer than max_file_name_length
+// (update_names.hpp) cannot be installed, and refuses the description.
+std::expected<ReleaseManifest, std::string> read_release(const nlohmann::json& value, std::string_view app_name);
+std::expected<ReleaseManifest, std::string> read_release(const nlohmann::ordered_json& value, std::string_view app_name);
 
 // A feed body: either not JSON at all (the caller reports the HTTP client's decode error) or a
 // JSON value that read_release accepts or refuses. The body must be one JSON value followed by
@@ -45,14 +48,15 @@ struct FeedBodyError {
   Kind kind = Kind::Refused;
   std::string message;
 };
-std::expected<ReleaseManifest, FeedBodyError> read_release_body(std::string_view body);
+std::expected<ReleaseManifest, FeedBodyError> read_release_body(std::string_view body, std::string_view app_name);
 
 inline constexpr std::size_t feed_max_depth = 127;
 
 // The longest version text read, once its leading "v"s are gone. Real versions are a few dozen
 // characters, and even a long pre-release and build part stays under 100; the text goes into the
 // offer dialog and the signature check, and one of megabytes (a valid version all the same) made
-// the dialog take half a minute and half a gigabyte. Longer refuses the description.
+// the dialog take half a minute and half a gigabyte. Longer refuses the description, before it is
+// parsed; the update's file names, made of it and the application name, bound it further.
 inline constexpr std::size_t max_version_length = 256;
 
 // The update one check found. Moved, never copied: from the check to the offer dialog and on

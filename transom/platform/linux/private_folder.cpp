@@ -1,8 +1,11 @@
-// New files and folders on Linux: the folder opened once (O_NOFOLLOW, owner, mode and emptiness
-// checked with fstat and a listing), then everything in it by openat, mkdirat, fstatat and
-// unlinkat on its descriptor; files made with O_EXCL, their bytes through the page cache in
-// pieces, each handed back to the caller once it is in the file.
-#include "transom/platform/new_file.hpp"
+// Private folders and new files on Linux. A folder is reached once by its path, without following
+// a link and without needing any access to it (O_PATH), and checked with fstat (a folder, this
+// user's, nobody else's to reach); its owner's bits are given back through that descriptor where
+// a strict umask took them, and only then is it opened for reading, from that descriptor, checked
+// to be the same folder and to be empty. Everything in it after goes by openat, mkdirat, fstatat
+// and unlinkat on its descriptor; files are made with O_EXCL, their bytes written through the
+// page cache in pieces, each handed back to the caller once it is in the file.
+#include "transom/platform/private_folder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+
+#include "private_folder_access.hpp"
 
 namespace transom::platform {
 namespace {
@@ -22,7 +28,9 @@ constexpr std::size_t kPiece = std::size_t{2} << 20;
 
 // O_EXCL alone already refuses a name that is a link; O_NOFOLLOW says so.
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A folder found, for no access to it yet; then opened for reading from there.
+constexpr int kFindFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kReadFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size, int& error) {
   while (size > 0) {
@@ -46,6 +54,48 @@ bool is_single_name(const std::string& name) {
 // the owner's.
 int own_bits(int fd) { return ::fchmod(fd, S_IRWXU) == 0 ? 0 : errno; }
 
+// The owner's bits for a folder found with O_PATH, which fchmod does not take: through the
+// descriptor's own entry in /proc, which leads to the folder found, whatever is at its name by now.
+int own_bits_found(int found) {
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", found);
+  return ::fchmodat(AT_FDCWD, entry, S_IRWXU, 0) == 0 ? 0 : errno;
+}
+
+int fail_closing(int fd, int error) {
+  ::close(fd);
+  return error;
+}
+
+// The folder `found` (kFindFolderFlags), opened for reading once it is known to be a folder of
+// this user's that nobody else may reach, as a folder made by make_private_folder or mkdirat
+// with S_IRWXU is under any umask. A strict umask leaves its owner without read or search: those
+// are given back first, so that it can be opened at all. `found` is closed in every case; the
+// result is the descriptor opened for reading, or the errno.
+std::expected<int, int> open_found_folder(int found) {
+  struct stat st {};
+  if (::fstat(found, &st) != 0) return std::unexpected(fail_closing(found, errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(fail_closing(found, ENOTDIR));
+  // A set-group-ID bit inherited from the temporary folder gives nobody access.
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    return std::unexpected(fail_closing(found, EPERM));
+  if ((st.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR)) {
+    if (int error = own_bits_found(found); error != 0) return std::unexpected(fail_closing(found, error));
+  }
+  const int fd = ::openat(found, ".", kReadFolderFlags);
+  if (fd < 0) return std::unexpected(fail_closing(found, errno));
+  // "." of the folder found is that folder; checked all the same, since everything after trusts it.
+  struct stat opened {};
+  int error = ::fstat(fd, &opened) != 0 ? errno : 0;
+  if (error == 0 && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) error = EPERM;
+  if (error != 0) {
+    ::close(fd);
+    return std::unexpected(fail_closing(found, error));
+  }
+  ::close(found);
+  return fd;
+}
+
 }  // namespace
 
 std::expected<void, int> make_private_folder(const std::filesystem::path& path) {
@@ -58,21 +108,17 @@ std::expected<void, int> make_private_folder(const std::filesystem::path& path) 
 PrivateFolder::Open::~Open() { ::close(fd); }
 
 std::expected<PrivateFolder, int> PrivateFolder::open_new(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), kFolderFlags);
-  if (fd < 0) return std::unexpected(errno);
-  PrivateFolder folder(fd, path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
-  // What mkdir made under any umask: this user's, with nothing for the group or others (a
-  // set-group-ID bit inherited from the temporary folder gives nobody access).
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return std::unexpected(EPERM);
+  const int found = ::open(path.c_str(), kFindFolderFlags);
+  if (found < 0) return std::unexpected(errno);
+  auto fd = open_found_folder(found);
+  if (!fd) return std::unexpected(fd.error());
+  PrivateFolder folder(*fd, path);
   // A folder of this user's moved into the new one's place (an older update folder) would bring
   // files of its own.
   auto names = folder.list();
   if (!names) return std::unexpected(names.error());
   if (!names->empty()) return std::unexpected(ENOTEMPTY);
-  if (int error = own_bits(fd); error != 0) return std::unexpected(error);
+  if (int error = own_bits(*fd); error != 0) return std::unexpected(error);
   return folder;
 }
 
@@ -82,35 +128,36 @@ std::expected<PrivateFolder, int> PrivateFolder::subfolder(const std::filesystem
     const std::string name = part.string();
     if (name.empty() || name == ".") continue;
     if (!is_single_name(name)) return std::unexpected(EINVAL);
-    int fd = ::openat(current.descriptor(), name.c_str(), kFolderFlags);
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(current.descriptor(), name.c_str(), S_IRWXU) != 0 && errno != EEXIST) return std::unexpected(errno);
-      fd = ::openat(current.descriptor(), name.c_str(), kFolderFlags);
-      if (fd >= 0) {
-        if (int error = own_bits(fd); error != 0) {
-          ::close(fd);
-          return std::unexpected(error);
-        }
-      }
+    const int at = current.open_->fd;
+    int found = ::openat(at, name.c_str(), kFindFolderFlags);
+    bool made = false;
+    if (found < 0 && errno == ENOENT) {
+      if (::mkdirat(at, name.c_str(), S_IRWXU) != 0 && errno != EEXIST) return std::unexpected(errno);
+      made = true;
+      found = ::openat(at, name.c_str(), kFindFolderFlags);
     }
-    if (fd < 0) return std::unexpected(errno);
-    current = PrivateFolder(fd, current.path_ / name);
+    if (found < 0) return std::unexpected(errno);
+    auto fd = open_found_folder(found);
+    if (!fd) return std::unexpected(fd.error());
+    PrivateFolder next(*fd, current.path_ / name);
+    if (made) {
+      if (int error = own_bits(*fd); error != 0) return std::unexpected(error);
+    }
+    current = std::move(next);
   }
   return current;
 }
 
 std::expected<std::vector<std::string>, int> PrivateFolder::list() const {
-  // fdopendir takes the descriptor over: it gets a copy of its own. The copy shares the reading
-  // position with the folder's, hence the rewind.
-  const int copy = ::fcntl(descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(errno);
-  DIR* dir = ::fdopendir(copy);
+  // A descriptor of its own, with its own reading position, for fdopendir to take over.
+  const int own = ::openat(open_->fd, ".", kReadFolderFlags);
+  if (own < 0) return std::unexpected(errno);
+  DIR* dir = ::fdopendir(own);
   if (dir == nullptr) {
     const int error = errno;
-    ::close(copy);
+    ::close(own);
     return std::unexpected(error);
   }
-  ::rewinddir(dir);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -128,19 +175,19 @@ std::expected<std::vector<std::string>, int> PrivateFolder::list() const {
 std::expected<bool, int> PrivateFolder::holds_file(const std::string& name) const {
   if (!is_single_name(name)) return std::unexpected(EINVAL);
   struct stat st {};
-  if (::fstatat(descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  if (::fstatat(open_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
   return S_ISREG(st.st_mode);
 }
 
 std::expected<void, int> PrivateFolder::remove_file(const std::string& name) const {
   if (!is_single_name(name)) return std::unexpected(EINVAL);
-  if (::unlinkat(descriptor(), name.c_str(), 0) != 0) return std::unexpected(errno);
+  if (::unlinkat(open_->fd, name.c_str(), 0) != 0) return std::unexpected(errno);
   return {};
 }
 
 std::expected<NewFile, NewFileError> NewFile::create(const PrivateFolder& folder, const std::string& name) {
   if (!is_single_name(name)) return std::unexpected(NewFileError{EINVAL, false});
-  const int fd = ::openat(folder.descriptor(), name.c_str(), kNewFileFlags, S_IRWXU);
+  const int fd = ::openat(PrivateFolderAccess::descriptor(folder), name.c_str(), kNewFileFlags, S_IRWXU);
   if (fd < 0) return std::unexpected(NewFileError{errno, false});
   if (int error = own_bits(fd); error != 0) {
     ::close(fd);

@@ -1,10 +1,10 @@
 #pragma once
-// New files and folders that are this user's alone from the moment they exist, for what this
-// program hands to another to run (an installer): nothing is ever opened over a name that is
-// there already, and nothing follows a link planted in its place.
+// Folders that are this user's alone from the moment they exist, held open, and the new files
+// made in them, for what this program hands to another to run (an installer): nothing is ever
+// opened over a name that is there already, and nothing follows a link planted in its place.
 //
 // A folder is made by its path once and then held open: everything in it (its files, its
-// subfolders, its listing, and the start of a program in it) goes through that descriptor. The
+// subfolders, its listing, and the start of a program in it) goes through what is held open. The
 // folder that holds it (the system temporary folder) may be writable by anyone, without the
 // sticky bit: another user can rename a folder made there and put a link or a folder of their own
 // in its place at any moment, and a second use of the path would then reach theirs.
@@ -34,24 +34,24 @@ struct NewFileError {
 // known to be the one made only once it is opened with PrivateFolder::open_new.
 std::expected<void, int> make_private_folder(const std::filesystem::path& path);
 
-// A folder of this user's, reachable by nobody else, held open. Copies share the one descriptor,
+// A folder of this user's, reachable by nobody else, held open. Copies share what is held open,
 // which closes with the last of them. Names given to it are single names in the folder (no "/").
 class PrivateFolder {
  public:
-  // The folder just made at `path` (make_private_folder): opened without following a link, and
+  // The folder just made at `path` (make_private_folder): reached without following a link, and
   // only if it is a folder owned by this user, with no access for anyone else and nothing in it,
-  // as the one just made is; then read, write and search for its owner made sure of, whatever the
-  // umask. ENOTDIR for anything but a folder (a link to one included), EPERM for another's
-  // folder or one that others may reach, ENOTEMPTY for one with entries (an older folder moved
-  // into the place of the new one).
+  // as the one just made is. It needs no access of its owner to be found so: a strict umask
+  // (0477, 0777) leaves the owner without the bits that mkdir asked for, and they are given back
+  // before anything is read from it or put into it. ENOTDIR for anything but a folder (a link to
+  // one included), EPERM for another's folder or one that others may reach, ENOTEMPTY for one
+  // with entries (an older folder moved into the place of the new one).
   static std::expected<PrivateFolder, int> open_new(const std::filesystem::path& path);
 
   // The path the folder was made at: for texts and command lines, never to reach it again.
   const std::filesystem::path& path() const { return path_; }
-  int descriptor() const { return open_->fd; }
 
-  // The folder `relative` below this one, each missing part made as this one is; no part is
-  // reached through a link.
+  // The folder `relative` below this one, each missing part made as this one is (its owner's
+  // alone, whatever the umask); no part is reached through a link.
   std::expected<PrivateFolder, int> subfolder(const std::filesystem::path& relative) const;
   // The names in the folder, in the order the system lists them, without "." and "..".
   std::expected<std::vector<std::string>, int> list() const;
@@ -60,6 +60,8 @@ class PrivateFolder {
   std::expected<void, int> remove_file(const std::string& name) const;
 
  private:
+  // The platform's own code reaches what is held open through it (private_folder_access.hpp).
+  friend class PrivateFolderAccess;
   struct Open {
     explicit Open(int descriptor) : fd(descriptor) {}
     Open(const Open&) = delete;
