@@ -1,6 +1,7 @@
 #pragma once
-// A window without a display for tests of the shell's core: fixed geometry and monitors, a title
-// made from its label, and the maximized and visible states that its requests change.
+// A window without a display for tests of the shell's core: fixed geometry and monitors (two side
+// by side unless given), a title made from its label, and the maximized and visible states that
+// its requests change.
 #include <atomic>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@ namespace transom::testing {
 
 class StandInWindow final : public Window {
  public:
-  explicit StandInWindow(std::string label) : label_(std::move(label)) {}
+  explicit StandInWindow(std::string label, std::vector<MonitorInfo> monitors = {{"left", {0, 0}, {1920, 1080}, 1.0},
+                                                                               {"right", {1920, 0}, {2560, 1440}, 2.0}})
+      : label_(std::move(label)), monitors_(std::move(monitors)) {}
   const std::string& label() const override { return label_; }
   PhysicalPosition outer_position() const override { return {10, 20}; }
   PhysicalSize inner_size() const override { return {1200, 820}; }
@@ -25,9 +28,7 @@ class StandInWindow final : public Window {
   bool is_decorated() const override { return true; }
   bool is_resizable() const override { return true; }
   std::string title() const override { return "Title of " + label_; }
-  std::vector<MonitorInfo> available_monitors() const override {
-    return {{"left", {0, 0}, {1920, 1080}, 1.0}, {"right", {1920, 0}, {2560, 1440}, 2.0}};
-  }
+  std::vector<MonitorInfo> available_monitors() const override { return monitors_; }
   void set_outer_position(PhysicalPosition) override {}
   void set_inner_size(PhysicalSize) override {}
   void set_title(const std::string&) override {}
@@ -45,6 +46,7 @@ class StandInWindow final : public Window {
 
  private:
   std::string label_;
+  std::vector<MonitorInfo> monitors_;
   bool maximized_ = false;
   std::atomic<bool> visible_{true};
 };

@@ -1,4 +1,7 @@
 // The window and webview plug-ins: queries about windows and their web views.
+#include <cmath>
+#include <limits>
+
 #include "args.hpp"
 #include "core_plugin.hpp"
 #include "transom/application.hpp"
@@ -25,6 +28,16 @@ nlohmann::json size(PhysicalSize s) { return {{"width", s.width}, {"height", s.h
 nlohmann::json monitor(const std::optional<MonitorInfo>& m) {
   if (!m) return nullptr;
   return {{"name", m->name}, {"position", position(m->position)}, {"size", size(m->size)}, {"scaleFactor", m->scale_factor}};
+}
+
+// A page's coordinate as a window coordinate: cut to a whole number toward zero. One beyond the
+// 32-bit range of window coordinates is a point on no monitor: converted, it would be undefined
+// (on x86 it becomes the most negative coordinate, a point on a monitor at the far top left).
+std::optional<std::int32_t> window_coordinate(double value) {
+  const double whole = std::trunc(value);
+  if (!(whole >= std::numeric_limits<std::int32_t>::min() && whole <= std::numeric_limits<std::int32_t>::max()))
+    return std::nullopt;
+  return static_cast<std::int32_t>(whole);
 }
 
 // The window a query is about: the one whose web view made the call, or the one named "label".
@@ -80,7 +93,9 @@ class WindowPlugin final : public CorePlugin {
           if (!x) return fail(x.error());
           auto y = number_argument(r, "y");
           if (!y) return fail(y.error());
-          return monitor(monitor_from_point(w.available_monitors(), {static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)}));
+          const auto px = window_coordinate(*x), py = window_coordinate(*y);
+          if (!px || !py) return monitor(std::nullopt);
+          return monitor(monitor_from_point(w.available_monitors(), {*px, *py}));
         }));
     add("get_all_windows", [](const ApplicationHandle& app, Window&, const InvokeRequest&) -> InvokeResult {
       nlohmann::json labels = nlohmann::json::array();

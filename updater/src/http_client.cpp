@@ -5,7 +5,8 @@
 // task that awaits the client runs its part of the work there too (co_spawn onto the strand).
 //
 // Redirects are followed here, not by curl, so that the count, the allowed schemes, the proxy of
-// each hop and the head that the caller receives are this client's own decisions.
+// each hop and the head that the caller receives are this client's own decisions. How a head is
+// read and what it decides are in response_head.hpp, which needs no socket.
 #include "brimvale/update/http_client.hpp"
 
 #include <curl/curl.h>
@@ -30,6 +31,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "brimvale/update/address.hpp"
+#include "header_text.hpp"
+#include "response_head.hpp"
 #include "transfer_floor.hpp"
 #include "transom/async.hpp"
 
@@ -78,46 +81,6 @@ std::string point_at_trust_store(CURL* easy) {
   }
   if (extra_authority_pem.empty()) return {};
   return system_bundle + "\n" + extra_authority_pem;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Calls `item` with each item of a comma-separated list, trimmed; empty items are skipped.
-template <class Item>
-void for_each_list_item(std::string_view list, Item item) {
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    if (const auto value = trim(list.substr(0, comma)); !value.empty()) item(value);
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-}
-
-// The first transfer coding of the head's Transfer-Encoding fields that is not chunked, or "".
-// The client asks for none (it sends no TE field), and a server may then use chunked alone; a
-// body in any other coding is refused rather than decoded: what the signature check and the feed
-// reader are given is the body as served, never one that curl has inflated on its own (which
-// also makes a small answer a large one).
-std::string foreign_transfer_coding(const HeaderList& fields) {
-  std::string foreign;
-  for (const HeaderField& f : fields.fields()) {
-    if (!header_name_equal(f.name, "Transfer-Encoding")) continue;
-    for_each_list_item(f.value, [&](std::string_view coding) {
-      if (foreign.empty() && lower(coding) != "chunked") foreign = lower(coding);
-    });
-  }
-  return foreign;
 }
 
 }  // namespace
@@ -358,10 +321,7 @@ struct HttpResponse::Exchange {
   std::string ca_blob;
   bool added = false;
   // Filled by curl's callbacks on the strand.
-  int status = 0;
-  HeaderList fields;
-  bool in_head = false;
-  bool head_done = false;
+  ResponseHeadReader head;
   bool finished = false;
   CURLcode result = CURLE_OK;
   std::string pending;  // body bytes the reader has not taken yet
@@ -375,8 +335,6 @@ struct HttpResponse::Exchange {
   std::size_t received = 0;
   std::size_t max_body = static_cast<std::size_t>(-1);
   bool over_limit = false;
-  // A transfer coding of the final head other than chunked, which the body is refused for.
-  std::string refused_coding;
   std::optional<TransferFloor> floor;
   bool stalled = false;
   // Cancelled to resume the task that waits for something to happen.
@@ -423,35 +381,17 @@ struct HttpResponse::Exchange {
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userp) {
     auto* x = static_cast<Exchange*>(userp);
-    std::string_view line(data, size * count);
+    const std::string_view line(data, size * count);
     x->arrived(line.size());
-    if (x->head_done) return line.size();  // trailer fields: skipped
-    if (line.starts_with("HTTP/")) {
-      x->fields = HeaderList();
-      x->in_head = true;
-      auto sp = line.find(' ');
-      x->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    } else if (line == "\r\n" || line == "\n") {
-      x->in_head = false;
-      if (x->status >= 200 || x->status < 100) {  // 1xx heads are interim
-        x->head_done = true;
-        x->refused_coding = foreign_transfer_coding(x->fields);
-        x->notify();
-      }
-    } else if (x->in_head) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      auto colon = line.find(':');
-      if (colon != std::string_view::npos)
-        x->fields.append({std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
-    }
-    return size * count;
+    if (x->head.feed(line)) x->notify();
+    return line.size();
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* userp) {
     auto* x = static_cast<Exchange*>(userp);
     const std::size_t n = size * count;
-    x->head_done = true;
-    if (!x->refused_coding.empty()) return CURL_WRITEFUNC_ERROR;
+    x->head.body_started();
+    if (!x->head.refused_coding().empty()) return CURL_WRITEFUNC_ERROR;
     if (x->pending.size() >= kMaxPending) {
       x->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -479,8 +419,8 @@ struct HttpResponse::Exchange {
 
   HttpClientError error(HttpErrorKind kind) const {
     HttpClientError e(kind, url);
-    if (!refused_coding.empty())
-      e.reason = "the transfer coding \"" + refused_coding + "\" is not supported";
+    if (!head.refused_coding().empty())
+      e.reason = transfer_coding_refusal(head.refused_coding());
     else if (over_limit)
       e.reason = "the body is larger than " + std::to_string(max_body) + " bytes";
     else if (stalled && floor->floor_bytes() <= 1)
@@ -525,45 +465,10 @@ asio::awaitable<T> run_on(Strand strand, asio::awaitable<T> work) {
   co_return result;
 }
 
-bool redirect_status(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Location resolved against the address that answered, with curl's URL parser.
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
-  std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) out = text;
-    curl_free(text);
-  }
-  curl_url_cleanup(u);
-  return out;
-}
-
 using ExchangePtr = std::shared_ptr<HttpResponse::Exchange>;
-
-// The header fields that carry credentials of the host they were sent to.
-constexpr std::string_view kCredentialFields[] = {"Authorization", "Cookie", "Proxy-Authorization"};
 
 // curl's documented default, made explicit.
 constexpr long kConnectTimeoutMs = 300'000;
-
-// The fields a request carries: the Authorization from the address's credentials, then the
-// header list (each of its names replacing what is there; a name the list holds twice goes out
-// twice, in order), then the defaults it lacks.
-HeaderList request_fields(const std::optional<HeaderField>& authorization, const HeaderList& headers,
-                          const HttpClientSettings& s) {
-  HeaderList out;
-  if (authorization && !headers.contains(authorization->name)) out.append(*authorization);
-  for (const auto& f : headers.fields()) out.append(f);
-  for (const auto& f : s.default_headers.fields())
-    if (!out.contains(f.name)) out.append(f);
-  if (!out.contains("User-Agent")) out.append({"User-Agent", s.user_agent});
-  return out;
-}
 
 // Starts one exchange on the client's strand. Returns null when curl could not take it.
 ExchangePtr start_exchange(const std::shared_ptr<HttpClient::Core>& core, const transom::Url& url, const HeaderList& fields,
@@ -650,53 +555,26 @@ asio::awaitable<std::expected<HttpResponse, HttpClientError>> HttpClient::get(co
     const auto& s = core->settings;
     std::optional<Clock::time_point> deadline;
     if (s.timeout) deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(*s.timeout);
-    std::optional<HeaderField> authorization;
-    transom::Url current = std::move(url);
-    for (int redirects = 0;; ++redirects) {
-      RequestTarget target = request_target(current);
-      if (target.authorization) authorization = target.authorization;
-      // Credentials that did not become a header (a user name that is not UTF-8) are not sent
-      // either: the transport would otherwise make its own Authorization of them.
-      target.url.clear_credentials();
-      if ((target.url.scheme() != "http" && target.url.scheme() != "https") || !target.url.host() ||
-          target.url.host()->empty())
-        co_return std::unexpected(HttpClientError(HttpErrorKind::Request, target.url.str()));
+    RedirectRoad road(std::move(url), std::move(headers), s.max_redirects);
+    for (;;) {
+      auto request = road.next_request(s);
+      if (!request) co_return std::unexpected(request.error());
       std::optional<std::chrono::milliseconds> left;
       if (deadline) {
         left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-        if (left->count() <= 0) co_return std::unexpected(HttpClientError(HttpErrorKind::Request, target.url.str()));
+        if (left->count() <= 0) co_return std::unexpected(HttpClientError(HttpErrorKind::Request, request->url.str()));
       }
-      ExchangePtr x = start_exchange(core, target.url, request_fields(authorization, headers, s), limits, left);
-      if (!x) co_return std::unexpected(HttpClientError(HttpErrorKind::Request, target.url.str()));
-      while (!x->head_done && !x->finished) co_await x->wait();
-      if (!x->head_done) co_return std::unexpected(x->error(HttpErrorKind::Request));
+      ExchangePtr x = start_exchange(core, request->url, request->fields, limits, left);
+      if (!x) co_return std::unexpected(HttpClientError(HttpErrorKind::Request, request->url.str()));
+      while (!x->head.done() && !x->finished) co_await x->wait();
+      if (!x->head.done()) co_return std::unexpected(x->error(HttpErrorKind::Request));
 
-      const HeaderField* location = x->fields.find("Location");
-      if (!redirect_status(x->status) || !location) {
-        HttpResponseHead head{x->status, x->fields, target.url};
+      auto step = road.answered(x->head.status(), x->head.fields());
+      if (!step) co_return std::unexpected(step.error());
+      if (*step == RedirectRoad::Step::Answered) {
+        HttpResponseHead head{x->head.status(), x->head.fields(), std::move(request->url)};
         co_return HttpResponse(std::move(x), std::move(head));
       }
-      std::optional<transom::Url> next_url;
-      if (auto next = resolve_location(target.url.str(), location->value)) {
-        if (auto parsed = transom::parse_url(*next)) next_url = std::move(*parsed);
-      }
-      if (!next_url) co_return std::unexpected(HttpClientError(HttpErrorKind::Redirect, target.url.str()));
-      if (redirects + 1 > s.max_redirects || (next_url->scheme() != "http" && next_url->scheme() != "https"))
-        co_return std::unexpected(HttpClientError(HttpErrorKind::Redirect, next_url->str()));
-      // Credentials stay with the scheme, host and port they were given for: a redirect from
-      // https to http on the same host and port would otherwise send them in the clear. Those
-      // of the header list go as well: a session cookie or a proxy's credentials are as much
-      // the first host's as an Authorization.
-      if (next_url->scheme() != target.url.scheme() || next_url->host() != target.url.host() ||
-          next_url->port_or_default() != target.url.port_or_default()) {
-        authorization.reset();
-        HeaderList kept;
-        for (const auto& f : headers.fields())
-          if (!std::ranges::any_of(kCredentialFields, [&](std::string_view n) { return header_name_equal(f.name, n); }))
-            kept.append(f);
-        headers = std::move(kept);
-      }
-      current = std::move(*next_url);
     }
   };
   co_return co_await run_on(core_->strand, work(core_, url, headers, limits));
@@ -714,7 +592,7 @@ HttpResponse::~HttpResponse() = default;
 asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>> HttpResponse::next_piece() {
   auto work = [](std::shared_ptr<Exchange> x) -> asio::awaitable<std::expected<std::optional<std::string_view>, HttpClientError>> {
     x->handed.clear();
-    if (!x->refused_coding.empty()) {
+    if (!x->head.refused_coding().empty()) {
       if (!x->finished) x->end(CURLE_WRITE_ERROR);
       co_return std::unexpected(x->error(HttpErrorKind::Body));
     }

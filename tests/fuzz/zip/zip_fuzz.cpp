@@ -15,14 +15,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch() {
-  static const fs::path base = [] {
+// The folder that every input unpacks under: made on first use, removed with whatever is in it
+// when the process ends normally (the fuzzer's end, the replay's end). Its destructor does the
+// removal, so the path is still alive while it is removed; a crash leaves it for the finding.
+class Scratch {
+ public:
+  Scratch() {
     std::string tmpl = (fs::temp_directory_path() / "brimvale-zip-fuzz-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::atexit([] { std::error_code ec; fs::remove_all(scratch(), ec); });
-    return fs::path(tmpl);
-  }();
-  return base;
+    path_ = std::move(tmpl);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& scratch() {
+  static const Scratch folder;
+  return folder.path();
 }
 
 }  // namespace

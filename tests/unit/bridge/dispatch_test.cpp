@@ -186,6 +186,28 @@ TEST(BridgeDispatch, AnswersByTheCallingDocumentsOriginAndTheShellsPlugins) {
   for (const auto& c : cases) EXPECT_EQ(s.call(c.url, c.command, c.args, c.window), c.answer) << c.url << " " << c.window << " " << c.command;
 }
 
+// Page coordinates are cut toward zero to window coordinates; one beyond their 32-bit range lies
+// on no monitor. Converted as it came, it would be undefined, and on x86 it lands on the most
+// negative coordinate: on a monitor at the far top left.
+TEST(BridgeDispatch, APointBeyondWindowCoordinatesIsOnNoMonitor) {
+  Shell s;
+  s.state->windows = {std::make_shared<StandInWindow>(
+      "main", std::vector<transom::MonitorInfo>{{"far", {INT32_MIN, INT32_MIN}, {100, 100}, 1.0}})};
+  const std::string far =
+      "ok {\"name\":\"far\",\"position\":{\"x\":-2147483648,\"y\":-2147483648},\"scaleFactor\":1.0,"
+      "\"size\":{\"height\":100,\"width\":100}}";
+  const std::pair<json, std::string> cases[] = {
+      {{{"x", -2147483600}, {"y", -2147483600.5}}, far},
+      {{{"x", -2147483648.9}, {"y", -2147483648}}, far},
+      {{{"x", -2147483649.0}, {"y", -2147483600}}, "ok null"},
+      {{{"x", -2147483600}, {"y", 2147483648.0}}, "ok null"},
+      {{{"x", 1e10}, {"y", 1e10}}, "ok null"},
+      {{{"x", -1e300}, {"y", 1e300}}, "ok null"},
+  };
+  for (const auto& [point, answer] : cases)
+    EXPECT_EQ(s.call(kLocal, "plugin:window|monitor_from_point", point), answer) << point.dump();
+}
+
 TEST(BridgeDispatch, ChannelIdsAreRandomAndServeOnlyTheirWebView) {
   auto& s = shell();
   auto* channels = s.app.plugin_as<transom::bridge::ChannelPlugin>(transom::bridge::ChannelPlugin::NAME);
