@@ -281,18 +281,24 @@ void run_one(std::string_view input) {
     return;
   }
   FUZZ_CHECK(error != bridge::call_too_large_message());
-  const auto depth = json_depth(message);
+  // The JSON parser takes a NUL byte for the end of its input: what it reads of a text is what
+  // comes before the first one, while the depth bound holds for the whole text as sent. (The
+  // bridge world's script never posts a raw NUL: JSON.stringify escapes it.)
+  const std::string_view read = std::string_view(message).substr(0, message.find('\0'));
+  const bool cut_at_nul = read.size() != message.size();
+  const auto depth = json_depth(read);
   if (depth && *depth > bridge::MAX_ARGS_DEPTH + 1) {
     FUZZ_CHECK(error == bridge::args_too_deep_message());
     return;
   }
   if (error == bridge::args_too_deep_message()) {
-    FUZZ_CHECK(!depth);  // only a text that is no JSON may be taken for too deep by the scan
+    // Only a text that is no JSON, or one with more after a NUL, may be taken for too deep.
+    FUZZ_CHECK(!depth || cut_at_nul);
     return;
   }
 
   // 2. the reading
-  const auto sent = depth ? well_formed(message) : std::nullopt;
+  const auto sent = depth ? well_formed(read) : std::nullopt;
   if (!sent) {
     FUZZ_CHECK(dropped && dropped->line.starts_with("transom: dropped a malformed page message: "));
     return;
