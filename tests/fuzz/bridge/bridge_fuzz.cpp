@@ -7,8 +7,9 @@
 //   input: [flags] then the message text as posted (raw), or "<document address>\n<command>\n<args>"
 //   flags: 0x01 top frame; 0x06 the key sent: this run's, none, one byte off, left out;
 //          0x08 from the window "other" (no grant names it); 0x10 the frontend is an address
-//          (http://localhost:5173) rather than a folder; 0x20 raw; 0xc0 the size: 0x80 padded
-//          with blanks to exactly the bound, 0xc0 to one byte over it
+//          (http://localhost:5173) rather than a folder; 0x20 raw; 0x80 padded with blanks to
+//          one byte over the size bound (a message of exactly the bound is the unit tests'
+//          case: reading 256 KiB for every such input would slow the fuzzing tenfold)
 // Properties: the bounds hold on the text as sent (a JSON text nesting deeper than the bound is
 // refused, one within it is not); a call without this run's key or from a frame is dropped; a
 // remote page is never let through to anything but the channel fetch, and a refused call's error
@@ -236,7 +237,7 @@ void run_one(std::string_view input) {
   const std::string window_label = (flags & 0x08) ? "other" : "main";
   const bool frontend_address = flags & 0x10;
   const bool raw = flags & 0x20;
-  const unsigned size_mode = flags >> 6;
+  const bool over_size = flags & 0x80;
 
   // The message as posted.
   std::string message;
@@ -257,10 +258,7 @@ void run_one(std::string_view input) {
     message += std::string("\"top\":") + (top ? "true" : "false") + ",\"url\":" + json_text(url) +
                ",\"cmd\":" + json_text(cmd) + ",\"args\":" + std::string(args) + "}";
   }
-  if (size_mode >= 2) {
-    const std::size_t want = bridge::MAX_CALL_BYTES + (size_mode == 3 ? 1 : 0);
-    if (message.size() < want) message.append(want - message.size(), ' ');
-  }
+  if (over_size && message.size() <= bridge::MAX_CALL_BYTES) message.append(bridge::MAX_CALL_BYTES + 1 - message.size(), ' ');
 
   s.fresh_run(frontend_address);
   transom::Window& window = *s.app.get_window(window_label);
@@ -283,18 +281,24 @@ void run_one(std::string_view input) {
     return;
   }
   FUZZ_CHECK(error != bridge::call_too_large_message());
-  const auto depth = json_depth(message);
+  // The JSON parser takes a NUL byte for the end of its input: what it reads of a text is what
+  // comes before the first one, while the depth bound holds for the whole text as sent. (The
+  // bridge world's script never posts a raw NUL: JSON.stringify escapes it.)
+  const std::string_view read = std::string_view(message).substr(0, message.find('\0'));
+  const bool cut_at_nul = read.size() != message.size();
+  const auto depth = json_depth(read);
   if (depth && *depth > bridge::MAX_ARGS_DEPTH + 1) {
     FUZZ_CHECK(error == bridge::args_too_deep_message());
     return;
   }
   if (error == bridge::args_too_deep_message()) {
-    FUZZ_CHECK(!depth);  // only a text that is no JSON may be taken for too deep by the scan
+    // Only a text that is no JSON, or one with more after a NUL, may be taken for too deep.
+    FUZZ_CHECK(!depth || cut_at_nul);
     return;
   }
 
   // 2. the reading
-  const auto sent = depth ? well_formed(message) : std::nullopt;
+  const auto sent = depth ? well_formed(read) : std::nullopt;
   if (!sent) {
     FUZZ_CHECK(dropped && dropped->line.starts_with("transom: dropped a malformed page message: "));
     return;
