@@ -211,6 +211,10 @@ std::optional<std::string> over_bounds(std::string_view text) {
 }
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text, std::string_view bridge_key) {
+  // A JSON text holds no raw NUL (the bridge world's script sends JSON.stringify's text, which
+  // escapes it), and nlohmann's lexer would take one for the end of the input: what came after
+  // it would go unread rather than refused.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected("not a JSON object");
   // nlohmann's parser keeps its own stack: within the depth bound, nothing here recurses deeply.
   nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return std::unexpected("not a JSON object");

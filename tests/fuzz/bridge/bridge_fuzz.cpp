@@ -281,9 +281,9 @@ void run_one(std::string_view input) {
     return;
   }
   FUZZ_CHECK(error != bridge::call_too_large_message());
-  // The JSON parser takes a NUL byte for the end of its input: what it reads of a text is what
-  // comes before the first one, while the depth bound holds for the whole text as sent. (The
-  // bridge world's script never posts a raw NUL: JSON.stringify escapes it.)
+  // A text with a raw NUL is no JSON text (the bridge world's script never posts one:
+  // JSON.stringify escapes it) and is refused as malformed; the depth scan, which runs first,
+  // may still take what comes before the NUL for too deep.
   const std::string_view read = std::string_view(message).substr(0, message.find('\0'));
   const bool cut_at_nul = read.size() != message.size();
   const auto depth = json_depth(read);
@@ -298,7 +298,7 @@ void run_one(std::string_view input) {
   }
 
   // 2. the reading
-  const auto sent = depth ? well_formed(read) : std::nullopt;
+  const auto sent = depth && !cut_at_nul ? well_formed(read) : std::nullopt;
   if (!sent) {
     FUZZ_CHECK(dropped && dropped->line.starts_with("transom: dropped a malformed page message: "));
     return;

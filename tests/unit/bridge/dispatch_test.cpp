@@ -86,6 +86,8 @@ TEST(BridgeDispatch, MalformedMessagesAreDropped) {
       {R"({"key":"k","top":true,"url":"u"})", "\"key\", \"url\" and \"cmd\" must be texts and \"top\" a boolean"},
       {R"({"key":"k","top":1,"url":"u","cmd":"c"})", "\"key\", \"url\" and \"cmd\" must be texts and \"top\" a boolean"},
       {R"({"key":"k","top":true,"url":"u","cmd":"c","origin":"local"})", "unknown member \"origin\""},
+      // A whole message before a NUL is no reason to read past what follows it.
+      {std::string(R"({"key":"k","top":true,"url":"u","cmd":"c"})") + '\0' + "{", "not a JSON object"},
   };
   for (const auto& [text, why] : cases) EXPECT_EQ(s.answer("main", text), "dropped: transom: dropped a malformed page message: " + why);
 }
