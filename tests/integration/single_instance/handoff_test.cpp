@@ -226,20 +226,28 @@ TEST_F(SingleInstance, StaleEndpointOfAKilledInstanceIsReplaced) {
   EXPECT_TRUE(next.running());
 }
 
-// Connects as another user: a child process drops to "nobody" but keeps the right to pass the
-// private folder's permissions, so only the endpoint's own peer check can turn it away.
+// In a child process of the tests (root): becomes the user "nobody" (65534) but keeps the right
+// to pass the private folder's permissions, so that only a peer check can tell it from the test's
+// own user. The name of the step that failed, or null.
+const char* become_nobody_passing_folders() {
+  prctl(PR_SET_KEEPCAPS, 1);
+  if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return "setresuid";
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  caps[0].effective = caps[0].permitted = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+  if (syscall(SYS_capset, &header, caps) != 0) return "capset";
+  return nullptr;
+}
+
+// Connects as another user (become_nobody_passing_folders), so only the endpoint's own peer
+// check can turn it away.
 Answer answer_to_foreign_user(const std::filesystem::path& endpoint, const std::string& frame) {
   int result[2];
   if (pipe(result) != 0) return Answer::Nothing;
   pid_t pid = fork();
   if (pid == 0) {
     close(result[0]);
-    prctl(PR_SET_KEEPCAPS, 1);
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    caps[0].effective = caps[0].permitted = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    if (syscall(SYS_capset, &header, caps) != 0) _exit(3);
+    if (become_nobody_passing_folders() != nullptr) _exit(2);
     int fd = connect_to(endpoint);
     if (fd < 0) _exit(4);
     send_all(fd, frame);
@@ -383,12 +391,7 @@ class ForeignListener {
       say(report, std::string(step) + " failed: " + std::strerror(errno));
       _exit(1);
     };
-    prctl(PR_SET_KEEPCAPS, 1);
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) fail("setresuid");
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    caps[0].effective = caps[0].permitted = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    if (syscall(SYS_capset, &header, caps) != 0) fail("capset");
+    if (const char* step = become_nobody_passing_folders()) fail(step);
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
