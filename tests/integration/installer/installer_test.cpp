@@ -583,7 +583,6 @@ std::vector<fs::path> files_holding(const fs::path& root, std::string_view conte
 // unpacked or started anywhere, and the clean-up does not run.
 TEST_F(HandOff, AFolderChangedBeforeItIsOpenedIsRefused) {
   const bool root = geteuid() == 0;
-  constexpr uid_t kOther = 65534;
   const fs::path theirs = root_ / "theirs", moved = root_ / "moved-away";
   auto move_away = [&](const fs::path& f) { fs::rename(f, moved); };
   auto new_folder = [](const fs::path& f, mode_t mode) {
@@ -605,7 +604,7 @@ TEST_F(HandOff, AFolderChangedBeforeItIsOpenedIsRefused) {
        [&](const fs::path& f) {
          move_away(f);
          new_folder(f, 0700);
-         ASSERT_EQ(chown(f.c_str(), kOther, kOther), 0);
+         ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0);
        },
        EPERM, true},
       {"moved away, a folder of ours that others may enter in its place",
@@ -618,7 +617,7 @@ TEST_F(HandOff, AFolderChangedBeforeItIsOpenedIsRefused) {
        },
        ENOTEMPTY},
       {"its mode widened", [&](const fs::path& f) { ASSERT_EQ(chmod(f.c_str(), 0770), 0); }, EPERM},
-      {"given to another user", [&](const fs::path& f) { ASSERT_EQ(chown(f.c_str(), kOther, kOther), 0); }, EPERM, true},
+      {"given to another user", [&](const fs::path& f) { ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0); }, EPERM, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
