@@ -1210,17 +1210,21 @@ std::string start_without_close_range(const std::function<bool()>& start, rlim_t
   const int high = low < 0 ? -1 : dup2(low, std::min(1'000'000, limit - 1));
   if (high < 0) return std::string("no descriptors to leave open: ") + std::strerror(errno);
   // Every number between the highest descriptor below `high` and `high` itself is held by nothing.
+  // The lowest of them are left out of the watched range: what this process opens from here on
+  // (the start's own files, the listing of /proc/self/fd) gets the lowest free numbers, and closes
+  // them again.
   const std::set<int> held = open_descriptors();
   const auto at = held.find(high);
   if (at == held.end() || at == held.begin()) return "cannot list our descriptors";
-  const int below = *std::prev(at);
-  if (high - below < 2) return "no free numbers below " + std::to_string(high);
+  constexpr int kLeftForOpening = 1024;
+  const int watched_from = *std::prev(at) + kLeftForOpening;
+  if (high - watched_from < 2) return "no free numbers below " + std::to_string(high);
   if (hide_proc && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                     mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
     return std::string("cannot hide /proc: ") + std::strerror(errno);
   }
   std::optional<std::pair<int, int>> untouched;
-  if (!hide_proc) untouched = std::pair{below + 1, high - 1};
+  if (!hide_proc) untouched = std::pair{watched_from, high - 1};
   if (!refuse_close_range(untouched)) return std::string("seccomp: ") + std::strerror(errno);
   if (syscall(SYS_close_range, 3u, 3u, 0u) == 0 || errno != ENOSYS) return "close_range is not refused";
 
