@@ -407,41 +407,75 @@ TEST_F(HandOff, UpdateFoldersArePrivateFromTheirCreation) {
 
 constexpr uid_t kNobody = 65534;
 
+// What a child process of the test reported, and how it ended.
+struct ChildReport {
+  std::string text;  // what it wrote, whole where it ended
+  bool ended = false;  // within the bound; one that did not was killed
+  int status = 0;    // its wait status
+};
+
+// Runs `body` in a child process of the test, which reports the text `body` returns and ends with
+// 0; waits for it at most `bound`, and kills one that is not done by then (its report so far kept).
+// Whatever `body` changes in its process (user, umask, filters, limits) stays with the child.
+ChildReport in_child(const std::function<std::string()>& body, std::chrono::seconds bound) {
+  ChildReport report;
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    report.text = std::string("pipe: ") + std::strerror(errno);
+    return report;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    report.text = std::string("fork: ") + std::strerror(errno);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    return report;
+  }
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const std::string text = body();
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(pipe_ends[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  // The report is whole when the child's end of the pipe closes, as the child ends.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (char buffer[4096]; !report.ended;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{pipe_ends[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    report.ended = n <= 0;
+    if (n > 0) report.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_ends[0]);
+  if (!report.ended) kill(child, SIGKILL);
+  waitpid(child, &report.status, 0);
+  return report;
+}
+
 // Runs `body` in a child process as the user 65534 (no supplementary groups) under `mask`: root,
 // which the tests run as, may read and search any folder whatever its mode, and would never
 // meet a folder that its owner cannot read. The text `body` returns is the child's report, empty
 // for success; a child that cannot drop to that user, or ends without a report, says so.
 std::string as_nobody(mode_t mask, const std::function<std::string()>& body) {
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
-  const pid_t child = fork();
-  if (child < 0) return std::string("fork: ") + std::strerror(errno);
-  if (child == 0) {
-    close(report[0]);
-    std::string text;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-      text = std::string("cannot become the user 65534: ") + std::strerror(errno);
-    } else {
-      umask(mask);
-      text = body();
-    }
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = write(report[1], text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(text.empty() ? 0 : 1);
-  }
-  close(report[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  close(report[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (text.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-    text = "the child ended with status " + std::to_string(status) + " and no report";
-  return text;
+  const ChildReport report = in_child(
+      [&]() -> std::string {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+          return std::string("cannot become the user 65534: ") + std::strerror(errno);
+        umask(mask);
+        return body();
+      },
+      60s);
+  if (!report.ended) return "the child did not end within 60 s; so far: " + report.text;
+  if (report.text.empty() && !(WIFEXITED(report.status) && WEXITSTATUS(report.status) == 0))
+    return "the child ended with status " + std::to_string(report.status) + " and no report";
+  return report.text;
 }
 
 // Under a strict umask (0477, 0777) mkdir leaves the update folder, and the folders that a zip
@@ -1287,37 +1321,14 @@ TEST_F(RealStart, StartsWhereCloseRangeIsRefusedArePromptAndClean) {
   for (const auto& road : roads) {
     SCOPED_TRACE(road.name);
     for (const char* suffix : {"", ".self", ".state"}) fs::remove(out_.string() + suffix);
-    int report[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Where /proc cannot be read, the start and the recorder each go through every number.
-      const rlim_t limit = road.hide_proc ? 65'536 : 1'048'576;
-      const std::string out = start_without_close_range(road.start, limit, road.hide_proc);
-      (void)!write(report[1], out.data(), out.size());
-      _exit(0);
-    }
-    close(report[1]);
-    // The report is whole when the child's end of the pipe closes, as the child ends.
-    std::string got;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (char buffer[512]; !ended;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{report[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      const ssize_t n = read(report[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      ended = n <= 0;
-      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(report[0]);
-    if (!ended) kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(ended) << "the start did not end within 20 s; so far: " << got;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test's child ended with status " << status;
+    // Where /proc cannot be read, the start and the recorder each go through every number.
+    const rlim_t limit = road.hide_proc ? 65'536 : 1'048'576;
+    const ChildReport report =
+        in_child([&] { return start_without_close_range(road.start, limit, road.hide_proc); }, 20s);
+    const std::string& got = report.text;
+    ASSERT_TRUE(report.ended) << "the start did not end within 20 s; so far: " << got;
+    ASSERT_TRUE(WIFEXITED(report.status) && WEXITSTATUS(report.status) == 0)
+        << "the test's child ended with status " << report.status;
     if (got.starts_with("cannot hide /proc")) {
       std::cerr << road.name << ": not run, " << got << "\n";
       continue;
