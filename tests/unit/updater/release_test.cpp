@@ -2,7 +2,6 @@
 
 #include "brimvale/update/datetime.hpp"
 #include "brimvale/update/release.hpp"
-#include "brimvale/update/update_names.hpp"
 
 namespace bu = brimvale::update;
 
